@@ -1,0 +1,2 @@
+#include <juce_core/juce_core.h>
+#include <juce_dsp/juce_dsp.h>

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and orlith-host need.
+# Does nothing (and no apt-get update) when they are all present.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache
+  juce-modules-source
+  libfftw3-dev libsndfile1-dev libgtest-dev libbenchmark-dev
+  libfreetype-dev libfontconfig1-dev fonts-dejavu-core
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+  libasound2-dev
+  libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}" >&2
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
