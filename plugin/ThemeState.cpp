@@ -1,0 +1,50 @@
+#include "plugin/ThemeState.h"
+
+juce::PropertiesFile::Options ThemeState::options(const juce::String& folderName,
+                                                  const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = applicationName;
+    o.filenameSuffix = ".settings";
+    o.folderName = folderName;
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    // Never waited for: every writer saves at once.
+    o.millisecondsBeforeSaving = 3000;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return o;
+}
+
+bool ThemeState::readSavedDark()
+{
+    using namespace theme_files;
+    // Declared in this order so that the legacy file closes first.
+    const juce::PropertiesFile family(options(familyFolder, familyApplication));
+    const juce::PropertiesFile legacy(options(legacyFolder, legacyApplication));
+
+    const bool legacyDark = legacy.getBoolValue(darkKey, false);
+    return family.getBoolValue(darkKey, legacyDark);
+}
+
+bool ThemeState::isDark() const
+{
+    if (tree != nullptr && tree->hasProperty(theme_files::darkKey))
+        return static_cast<bool>(tree->getProperty(theme_files::darkKey));
+    return dark;
+}
+
+void ThemeState::setDark(bool shouldBeDark)
+{
+    using namespace theme_files;
+    if (tree != nullptr && tree->isValid())
+        tree->setProperty(darkKey, shouldBeDark, nullptr);
+
+    dark = shouldBeDark;
+
+    juce::PropertiesFile family(options(familyFolder, familyApplication));
+    family.setValue(darkKey, shouldBeDark);
+    family.save();
+}
