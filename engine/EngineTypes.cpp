@@ -1,2 +1,0 @@
-#include <juce_core/juce_core.h>
-#include <juce_dsp/juce_dsp.h>

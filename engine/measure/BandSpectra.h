@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/measure/MeasureContext.h"
+
+namespace align
+{
+
+// Hop indices of the analysis windows along measureSpan into ctx.windowHops: first = windowLead/hop + 1,
+// then every max(1, (windowLength - windowLead)/hop) hops while the index plus windowLength/hop is below
+// hopCount. The same for every microphone; the intermediate pass uses them too. Called once, before the
+// per-track loop.
+void placeAnalysisWindows (MeasureContext& ctx);
+
+enum class WindowSums
+{
+    ready,      // the sums hold at least one used window
+    unmeasured, // no window reached the weight threshold: the track stays unmeasured
+    cancelled   // cancel answered true: the measurement ends with an empty result
+};
+
+// Over track's analysis windows (cancel polled and ctx.reportWindow called as they are visited): the
+// window weight from hopEnergy shares, and for every window weighing at least 0.01 the Hann-weighted
+// microphone window and the longer reference window transformed and summed into ctx.crossSpectrum,
+// ctx.micPower, ctx.referencePower, ctx.bandCrossSpectra and the band energies. Adds the used windows
+// to ctx.stretchTotal.
+WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track);
+
+// From the summed band cross-spectra: the three normalised band correlations over lag indices
+// 0..2 maxLag, the first band holding enough of the microphone's energy, and up to six peaks of its
+// |correlation| at least peakSpacing apart, plus the decisive transient vote's lag, into
+// ctx.candidatePeaks. Returns false when there is no peak (the track stays unmeasured).
+bool pickCandidateLags (MeasureContext& ctx, int32_t track);
+
+} // namespace align

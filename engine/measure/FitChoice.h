@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/measure/AllPassSearch.h"
+
+namespace align
+{
+
+// Chooses one of track's scored fits (clearly stronger without filters, or nearly as strong and clearly
+// nearer to lag 0; a decisive transient vote that agrees with one fit picks it), moves it to the front,
+// fills ctx.results[track] (measured, attainable coherence and fillFitRecord), keeps the ordered places
+// in ctx.keptPlaces[track] and marks the fit chosen through ctx.markFitChosen. An empty list changes
+// nothing.
+void chooseFit (MeasureContext& ctx, int32_t track, ScoredFits fits);
+
+// Lag, polarity, all-pass, coherences, confidence (min(99, 160 coherence)) and the alternative fits of
+// result from the ordered places, the chosen fit first. Leaves measured and attainableCoherence alone.
+void fillFitRecord (Lag& result, const std::vector<Place>& ordered);
+
+} // namespace align
