@@ -98,6 +98,7 @@ struct MeasureContext
     std::vector<float> unexplained;               // per track, starts at 1
 
     //==== Analysis windows and spectra (per microphone; buffers reused) ================================
+    // Sized once per call. The intermediate pass may reuse them after the per-track loop.
     std::vector<uint64_t> windowHops;             // hop indices of the analysis windows (same for every microphone)
     std::vector<float> micWindow;                 // windowLength
     std::vector<float> referenceWindow;           // windowLength + 2 maxLag
