@@ -1,0 +1,103 @@
+#pragma once
+
+// The records the document controller shares with its jobs, the playback renderer and the display:
+// measurements, the immutable plan read by the audio thread, the status snapshot and the small
+// interface through which a renderer reaches its controller.
+
+#include "engine/EngineTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ruduriru
+{
+
+// One measurement (or check) of all tracks; immutable once published and shared by pointer.
+struct Measurement
+{
+    struct Row
+    {
+        const void* regionSequence = nullptr; // the track's ARA region sequence, only an identity
+        std::string name;                     // the track's key: every setting and command refers to it
+        juce::String label;                   // the track's display name
+        int32_t order = 0;                    // the host's order index
+        bool isReference = false;
+        align::Lag result;
+    };
+
+    double sampleRate = 48000.0;
+    std::vector<Row> rows;
+    uint64_t requestHash = 0;                 // request hash (measurement) or plan hash (check)
+};
+
+// One microphone's entry of the plan the audio thread applies.
+struct TrackPlan
+{
+    const void* regionSequence = nullptr;     // null when no measurement row carried the entry's name
+    int64_t delay = 0;
+    bool flip = false;
+    double allPassFrequency = 0.0;            // 0: no all-pass
+    double allPassQ = 1.0;
+};
+
+// Immutable once published; the audio thread reads it through a plain pointer.
+struct Plan
+{
+    std::vector<TrackPlan> entries;
+};
+
+// What the editor shows about the document before and while it is measured.
+struct StatusSnapshot
+{
+    int32_t trackCount = 0;
+    int32_t readyCount = 0;                   // tracks whose every piece has audio in memory
+    double sampleRate = 48000.0;
+    juce::String problemText;
+    std::vector<std::pair<const void*, std::string>> trackNames; // {region sequence, key} in track order
+};
+
+// A try of the processing lock for reading; releases the hold, if taken, when it goes.
+class ProcessingLockHold
+{
+public:
+    explicit ProcessingLockHold (const juce::ReadWriteLock& l) noexcept
+        : lock (l), held (l.tryEnterRead()) {}
+
+    ~ProcessingLockHold()
+    {
+        if (held)
+            lock.exitRead();
+    }
+
+    ProcessingLockHold (const ProcessingLockHold&) = delete;
+    ProcessingLockHold& operator= (const ProcessingLockHold&) = delete;
+
+    bool isLocked() const noexcept { return held; }
+
+private:
+    const juce::ReadWriteLock& lock;
+    const bool held;
+};
+
+// What a playback renderer needs of its document controller; none of it blocks.
+class ProcessingLockInterface
+{
+public:
+    virtual ~ProcessingLockInterface() = default;
+
+    // A try of the processing lock for reading: fails while the host is inside an edit cycle.
+    virtual ProcessingLockHold getProcessingLock() = 0;
+
+    // The published plan, or null when it has no entries. Valid for at least 1500 ms after it is
+    // replaced; the caller takes no reference.
+    virtual const Plan* tryGetPlan() const = 0;
+
+    // Records that a renderer applied the plan just now.
+    virtual void reportPlanUsed() = 0;
+};
+
+} // namespace ruduriru
