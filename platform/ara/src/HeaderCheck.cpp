@@ -1,0 +1,1 @@
+#include "ara/PlugIn.h"
