@@ -279,7 +279,7 @@ TEST_F (HelpTest, TipsShowOnlyWhileHelpIsOnExceptTheHelpButtonsOwn)
 //==============================================================================
 namespace
 {
-    // A small editor: listed controls, a hidden and a thin one, a plain panel (not listed, its
+    // A small editor: listed controls, a hidden, a thin and a flat one, a plain panel (not listed, its
     // children are), a tiny and a hidden panel (skipped with their children), a slider (its parts not
     // listed) and a button with a button inside.
     struct AuditTree
@@ -296,6 +296,8 @@ namespace
             hidden.setTooltip ("never listed");
             add (content, thin, { 100, 60, 3, 24 });
             thin.setTooltip ("never listed");
+            add (content, flat, { 200, 60, 80, 3 });
+            flat.setTooltip ("never listed");
 
             add (content, panel, { 10, 100, 300, 80 });
             add (panel, flip, { 5, 6, 60, 24 });
@@ -324,7 +326,7 @@ namespace
         }
 
         AuditContent content;
-        juce::TextButton go { "Go" }, mute { "Mute" }, hidden { "Hidden" }, thin { "Thin" };
+        juce::TextButton go { "Go" }, mute { "Mute" }, hidden { "Hidden" }, thin { "Thin" }, flat { "Flat" };
         HelpButton help;
         juce::Component panel, tiny, hiddenPanel;
         juce::ToggleButton flip { "Flip" };

@@ -180,7 +180,7 @@ TEST (HandNumberGestures, DragStepsRoundHalvesToEvenAndTruncateTowardZero)
     const Case cases[] {
         { 1, false, 5 }, { -1, false, 5 }, { -3, false, 6 }, { 3, false, 4 }, { -2, false, 6 },
         { -40, false, 25 }, { 0.5f, false, 5 }, { 1.5f, false, 4 }, { 2.5f, false, 4 }, { 3.5f, false, 3 },
-        { -2.5f, false, 6 }, { 7, true, 5 }, { -7, true, 5 }, { 8, true, 4 }, { -8, true, 6 }, { -17, true, 7 },
+        { -2.5f, false, 6 }, { 1.6f, false, 4 }, { -7.6f, true, 6 }, { 7, true, 5 }, { -7, true, 5 }, { 8, true, 4 }, { -8, true, 6 }, { -17, true, 7 },
     };
 
     for (const auto& c : cases)
