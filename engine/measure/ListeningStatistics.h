@@ -5,6 +5,26 @@
 namespace align
 {
 
+// The envelope's filter coefficients: a = exp(-2 pi 60 / rate) for the 60 Hz high-pass and
+// r = exp(hop / (-0.008 rate)) for the 8 ms release per hop, both in float.
+struct HopEnvelopeCoefficients
+{
+    float a = 0.0f;
+    float r = 0.0f;
+};
+
+HopEnvelopeCoefficients hopEnvelopeCoefficients (double rate, int32_t hop);
+
+// In hops: how far a strong hit's envelope peak must stand above its neighbours (75 ms) and the
+// least spacing of two strong hits (0.5 s); each lround of its time in hops, at least 1 when below 2.
+struct StrongHitSpacing
+{
+    int64_t neighbourhood = 0;  // B
+    int64_t spacing = 0;        // G
+};
+
+StrongHitSpacing strongHitSpacing (double rate, int32_t hop);
+
 // Hop envelopes of every track, the reference included: per hop the peak of a 60 Hz one-pole high-pass
 // with an 8 ms release (ctx.hopEnvelope), read through fillRange in blocks of 256 hops, and the running
 // sum of its squares from 0 (ctx.hopEnergy, hopCount + 1 entries). Polls cancel before every block and
