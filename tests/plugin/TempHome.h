@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 
 // Points HOME at a fresh folder for one test, so the settings files and the log land there and
 // never in the real home of whoever runs the tests. JUCE reads HOME at every lookup of the user's
@@ -13,9 +14,11 @@ class TempHome : public ::testing::Test
 protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("orlith-home", "", false);
-        ASSERT_TRUE(home.createDirectory().wasOk());
+        // mkdtemp, not a "nonexistent child": ctest runs many of these processes at once.
+        char pattern[] = "/tmp/orlith-home-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        home = juce::File(made);
         ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
         ASSERT_EQ(juce::File::getSpecialLocation(juce::File::userHomeDirectory), home);
     }
