@@ -1,0 +1,142 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "family/FamilyLookAndFeel.h"
+#include "plugin/AlignEditorHost.h"
+
+#include <string>
+#include <vector>
+
+namespace editortest
+{
+    // Paints c (and its children) into a fresh software image filled with background first.
+    inline juce::Image render (juce::Component& c, juce::Colour background)
+    {
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()),
+                           true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (background);
+        c.paintEntireComponent (g, false);
+        return image;
+    }
+
+    // A mouse event on c from the main mouse source, as the peer would deliver it.
+    inline juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position,
+                                   juce::Point<float> downPosition, int clicks = 1)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, {},
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &c, &c, now, downPosition, now, clicks, position != downPosition);
+    }
+
+    inline juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, int clicks = 1)
+    {
+        return mouse (c, position, position, clicks);
+    }
+
+    // Whether pixel equals expected within tol on every channel.
+    inline ::testing::AssertionResult near (juce::Colour pixel, juce::Colour expected, int tol = 2)
+    {
+        const int d = juce::jmax (std::abs ((int) pixel.getRed()   - (int) expected.getRed()),
+                                  std::abs ((int) pixel.getGreen() - (int) expected.getGreen()),
+                                  std::abs ((int) pixel.getBlue()  - (int) expected.getBlue()),
+                                  std::abs ((int) pixel.getAlpha() - (int) expected.getAlpha()));
+        if (d <= tol)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "pixel " << pixel.toDisplayString (true)
+                                             << " is not " << expected.toDisplayString (true);
+    }
+
+    // What a colour of alpha a looks like over an opaque under.
+    inline juce::Colour over (juce::Colour under, juce::Colour ink, int alpha)
+    {
+        return under.overlaidWith (ink.withAlpha ((juce::uint8) alpha));
+    }
+
+    // Some pixel of area is within tol of colour: text or a mark of that colour is drawn there.
+    inline bool anyNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tol = 10)
+    {
+        area = area.getIntersection (image.getBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (near (image.getPixelAt (x, y), colour, tol))
+                    return true;
+        return false;
+    }
+
+    // Saves image as <name>.png among the test artefacts.
+    inline bool saveArtefact (const juce::Image& image, const juce::String& name)
+    {
+        const juce::File dir (ORLITH_ARTEFACT_DIR);
+        if (! dir.createDirectory())
+            return false;
+
+        const auto file = dir.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        return out.openedOk() && png.writeImageToStream (image, out);
+    }
+
+    // Holds a family look and feel on a parent so that the component under test inherits it.
+    struct Bench
+    {
+        explicit Bench (bool dark, int w, int h)
+        {
+            laf.setDark (dark);
+            parent.setLookAndFeel (&laf);
+            parent.setBounds (0, 0, w, h);
+        }
+
+        ~Bench() { parent.setLookAndFeel (nullptr); }
+
+        void hold (juce::Component& c)
+        {
+            parent.addAndMakeVisible (c);
+            c.setBounds (parent.getLocalBounds());
+        }
+
+        const FamilyPalette& p() const { return laf.palette; }
+
+        FamilyLookAndFeel laf;
+        juce::Component parent;
+    };
+
+    // Stands in for the processor: records every command as one line of text.
+    struct FakeHost : AlignEditorHost
+    {
+        AlignDisplay display;
+        bool bound = true, dark = false, bypassed = false;
+        std::vector<std::string> calls;
+
+        AlignDisplay getDisplay() const override { return display; }
+        bool isBoundToHost() const override { return bound; }
+        void setReference (const std::string& n) override { calls.push_back ("setReference " + n); }
+        void setToLatest (bool b) override { calls.push_back ("setToLatest " + std::to_string (b)); }
+        void setApply (const std::string& n, bool b) override { calls.push_back ("setApply " + n + " " + std::to_string (b)); }
+        void setFlip (const std::string& n, bool b) override { calls.push_back ("setFlip " + n + " " + std::to_string (b)); }
+        void setTrim (const std::string& n, int t) override { calls.push_back ("setTrim " + n + " " + std::to_string (t)); }
+        void setChoice (const std::string& n, int c) override { calls.push_back ("setChoice " + n + " " + std::to_string (c)); }
+        void setSelection (double a, double b) override
+        {
+            calls.push_back ("setSelection " + juce::String (a, 3).toStdString() + " " + juce::String (b, 3).toStdString());
+        }
+        AlignOverlay getOverlay (const std::string& n, int hit) override
+        {
+            calls.push_back ("getOverlay " + n + " " + std::to_string (hit));
+            return {};
+        }
+        void setAllPass (const std::string& n, bool b) override { calls.push_back ("setAllPass " + n + " " + std::to_string (b)); }
+        void setApplyAll (bool b) override { calls.push_back ("setApplyAll " + std::to_string (b)); }
+        void exportAligned (const juce::File& f) override { calls.push_back ("exportAligned " + f.getFullPathName().toStdString()); }
+        bool isDarkMode() const override { return dark; }
+        void setDarkMode (bool b) override { dark = b; }
+        bool isBypassed() const override { return bypassed; }
+        void setBypassed (bool b) override { bypassed = b; }
+    };
+}
