@@ -1,0 +1,435 @@
+#include "EditorTestSupport.h"
+
+#include "editor/AlignTable.h"
+#include "editor/EditorText.h"
+
+#include <cmath>
+
+using namespace editortest;
+
+namespace
+{
+    const juce::String minus = juce::String::charToString ((juce::juce_wchar) 0x2212);
+
+    AlignRow row (const char* name, double lag, float confidence = 80.0f)
+    {
+        AlignRow r;
+        r.name = name;
+        r.label = name;
+        r.measured = true;
+        r.lag = lag;
+        r.confidence = confidence;
+        return r;
+    }
+
+    AlignRow reference (const char* name)
+    {
+        auto r = row (name, 0.0, 99.0f);
+        r.isReference = true;
+        return r;
+    }
+
+    // A measured kit at 48 kHz: the reference and two later mics.
+    AlignDisplay kit()
+    {
+        AlignDisplay d;
+        d.measureState = 3;
+        d.sampleRate = 48000.0;
+        d.rows = { reference ("Kick In"), row ("Snare Top", -24.0), row ("Overhead L", -96.0) };
+        return d;
+    }
+
+    // The table in a window with the family look and feel, its gestures wired to a fake host as the
+    // editor content wires them (a selection only marks the row).
+    struct TableFixture
+    {
+        TableFixture (bool dark = false, int w = 800, int h = 272) : bench (dark, w, h)
+        {
+            bench.hold (table);
+            table.bound = true;
+            table.display = kit();
+            table.onReference = [this] (const std::string& n) { host.setReference (n); };
+            table.onApply = [this] (const std::string& n, bool on) { host.setApply (n, on); };
+            table.onSelect = [this] (const std::string& n) { selected.push_back (n); };
+        }
+
+        void click (float x, float y, int clicks = 1)
+        {
+            static_cast<juce::Component&> (table).mouseDown (mouse (table, { x, y }, clicks));
+        }
+
+        juce::Image paint() { return render (bench.parent, bench.p().background); }
+
+        Bench bench;
+        AlignTable table;
+        FakeHost host;
+        std::vector<std::string> selected;
+    };
+}
+
+//==============================================================================
+TEST (AlignTableText, MillisecondsHaveTwoDecimalsAndTheMinusSignBelowHalfAHundredth)
+{
+    struct Case { double ms; juce::String text; };
+    const Case cases[] {
+        { 0.0, "0.00 ms" }, { 1.5, "1.50 ms" }, { 12.3456, "12.35 ms" }, { 1234.5, "1234.50 ms" },
+        { -0.004, "0.00 ms" }, { -0.005, "0.00 ms" }, { -0.006, minus + "0.01 ms" }, { -1.5, minus + "1.50 ms" },
+        // halves of the last digit go to the even neighbour
+        { 0.005, "0.00 ms" }, { 0.015, "0.02 ms" }, { 0.025, "0.02 ms" }, { 0.125, "0.12 ms" },
+        { -0.125, minus + "0.12 ms" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (AlignTable::msText (c.ms), c.text) << c.ms;
+}
+
+TEST (AlignTableText, DrumFamilyRanks)
+{
+    struct Case { const char* label; int rank; };
+    const Case cases[] {
+        { "Kick In", 0 }, { "BD in", 0 }, { "Snare top", 1 }, { "SN bottom", 1 }, { "Floor Tom", 2 },
+        { "Bottom", 2 }, { "HiHat", 3 }, { "HH", 3 }, { "Ride", 3 }, { "Overhead L", 4 }, { "OH R", 4 },
+        { "Room Mono", 5 }, { "Ambience", 5 }, { "Vox", 6 }, { "", 6 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (AlignTable::micFamilyRank (c.label), c.rank) << c.label;
+}
+
+TEST (AlignTableDelay, RuleTrimPinAndSign)
+{
+    auto d = kit();
+    d.rows.push_back (row ("Room", 200.0, 29.9f));   // too unsure to set the latest lag
+    EXPECT_DOUBLE_EQ (AlignTable::latestLag (d), 0.0);
+
+    auto& snare = d.rows[1];
+    EXPECT_DOUBLE_EQ (AlignTable::delayOf (d, snare, 0.0).samples, 24.0);
+    EXPECT_DOUBLE_EQ (AlignTable::delayOf (d, snare, 0.0).ms, 0.5);
+    EXPECT_DOUBLE_EQ (AlignTable::delayOf (d, d.rows[3], 0.0).samples, 0.0);   // never below 0 to the latest
+
+    d.toLatest = false;
+    EXPECT_DOUBLE_EQ (AlignTable::delayOf (d, d.rows[3], 0.0).samples, -200.0);
+    EXPECT_TRUE (AlignTable::delayOf (d, d.rows[3], 0.0).negative);
+
+    // An applied mic keeps its pinned delay, plus the trim; a pin is ignored while not applied.
+    d.toLatest = true;
+    snare.hasAppliedDelay = true;
+    snare.appliedDelay = 30;
+    snare.trim = -2;
+    EXPECT_DOUBLE_EQ (AlignTable::delayOf (d, snare, 0.0).samples, 22.0);
+    snare.applied = true;
+    EXPECT_DOUBLE_EQ (AlignTable::delayOf (d, snare, 0.0).samples, 28.0);
+
+    // A sure mic later than the reference sets the latest lag.
+    d.rows[3].confidence = 30.0f;
+    EXPECT_DOUBLE_EQ (AlignTable::latestLag (d), 200.0);
+
+    // Negative only from -0.0005 samples down.
+    auto r = row ("x", 0.0004);
+    d.toLatest = false;
+    EXPECT_FALSE (AlignTable::delayOf (d, r, 0.0).negative);
+    r.lag = 0.001;
+    EXPECT_TRUE (AlignTable::delayOf (d, r, 0.0).negative);
+}
+
+//==============================================================================
+// 800 x 272 with three rows: row height 78, rows at y 30, 108, 186; Align column from x 728.
+TEST (AlignTableGestures, WavesViewClicksReachTheHostWithTheRowName)
+{
+    struct Case { float x, y; int clicks; std::vector<std::string> calls; std::vector<std::string> selected; };
+    const Case cases[] {
+        { 760, 60, 1, { "setApply Kick In 1" }, {} },           // the reference has an Align switch too
+        { 760, 140, 1, { "setApply Snare Top 1" }, {} },
+        { 100, 140, 1, {}, { "Snare Top" } },                   // name: select
+        { 100, 140, 2, { "setReference Snare Top" }, {} },      // name, double click: reference
+        { 400, 220, 2, {}, { "Overhead L" } },                  // lane: always select
+        { 100, 60, 2, {}, {} },                                 // the reference itself: nothing
+        { 400, 60, 1, {}, {} },
+        { 760, 20, 1, {}, {} },                                 // header
+        { 760, 265, 1, {}, {} },                                // below the rows: row 3 does not exist
+    };
+
+    for (const auto& c : cases)
+    {
+        TableFixture f;
+        f.table.stageMode = false;
+        f.click (c.x, c.y, c.clicks);
+        EXPECT_EQ (f.host.calls, c.calls) << c.x << "," << c.y << " x" << c.clicks;
+        EXPECT_EQ (f.selected, c.selected) << c.x << "," << c.y << " x" << c.clicks;
+    }
+}
+
+TEST (AlignTableGestures, AlignSwitchSendsTheInverseAndUnboundTablesIgnoreClicks)
+{
+    TableFixture f;
+    f.table.stageMode = false;
+    f.table.display.rows[2].applied = true;
+    f.click (730, 200);
+    EXPECT_EQ (f.host.calls, std::vector<std::string> { "setApply Overhead L 0" });
+
+    f.host.calls.clear();
+    f.table.bound = false;
+    f.click (730, 200);
+    f.click (100, 140, 2);
+    EXPECT_TRUE (f.host.calls.empty());
+    EXPECT_TRUE (f.selected.empty());
+}
+
+TEST (AlignTableGestures, RippleRowsAndStageDots)
+{
+    TableFixture f;   // stage width 460
+    f.paint();
+    ASSERT_EQ (f.table.stageDots.size(), 2u);
+
+    f.click (500, 140);
+    f.click (500, 220, 2);
+    f.click (f.table.stageDots[1].x + 12, f.table.stageDots[1].y + 12);   // 17 px away: still picked
+    f.click (f.table.stageDots[0].x + 13, f.table.stageDots[0].y + 13);   // 18.4 px: too far
+    EXPECT_EQ (f.selected, (std::vector<std::string> { "Snare Top", f.table.stageDots[1].name }));
+    EXPECT_EQ (f.host.calls, std::vector<std::string> { "setReference Overhead L" });
+}
+
+TEST (AlignTableGestures, HoverFollowsTheRowsWhateverTheView)
+{
+    TableFixture f;
+    juce::Component& c = f.table;
+    c.mouseMove (mouse (f.table, { 10, 120 }));
+    EXPECT_EQ (f.table.hoverRow, 1);
+    c.mouseMove (mouse (f.table, { 10, 10 }));
+    EXPECT_EQ (f.table.hoverRow, -1);
+    c.mouseMove (mouse (f.table, { 10, 260 }));
+    EXPECT_EQ (f.table.hoverRow, 2);
+    c.mouseExit (mouse (f.table, { 10, 260 }));
+    EXPECT_EQ (f.table.hoverRow, -1);
+}
+
+//==============================================================================
+TEST (AlignTableStage, DotsSpreadClockwiseFromTheTopInDrumFamilyOrder)
+{
+    // One mic: straight below the centre; two: right, then left.
+    {
+        TableFixture f;
+        f.table.display.rows.resize (2);
+        f.paint();
+        ASSERT_EQ (f.table.stageDots.size(), 1u);
+        const float cx = (460 - 12) / 2.0f;
+        EXPECT_NEAR (f.table.stageDots[0].x, cx, 0.01);
+        EXPECT_GT (f.table.stageDots[0].y, 272 / 2.0f);
+    }
+    {
+        TableFixture f;
+        f.paint();
+        ASSERT_EQ (f.table.stageDots.size(), 2u);
+        EXPECT_EQ (f.table.stageDots[0].name, "Snare Top");
+        EXPECT_GT (f.table.stageDots[0].x, (460 - 12) / 2.0f);
+        EXPECT_LT (f.table.stageDots[1].x, (460 - 12) / 2.0f);
+        EXPECT_NEAR (f.table.stageDots[0].y, 136.0f, 0.01);
+    }
+    {
+        TableFixture f (false, 900, 600);
+        auto& rows = f.table.display.rows;
+        rows = { reference ("Kick"), row ("Overhead L", -90), row ("Room Mono", -300), row ("BD in", -2),
+                 row ("Vox", -40), row ("Snare top", -20) };
+        auto quiet = row ("Tom", -10);
+        quiet.played = false;   // not on the stage
+        rows.push_back (quiet);
+        f.paint();
+
+        std::vector<std::string> order;
+        for (const auto& dot : f.table.stageDots)
+            order.push_back (dot.name);
+        EXPECT_EQ (order, (std::vector<std::string> { "BD in", "Snare top", "Overhead L", "Room Mono", "Vox" }));
+    }
+}
+
+TEST (AlignTableStage, NarrowTableHasNoStageWidth)
+{
+    TableFixture f (false, 340, 272);
+    EXPECT_EQ (f.table.stageWidth(), 0);
+    f.paint();
+    ASSERT_EQ (f.table.stageDots.size(), 2u);
+    // Centre (-6, 136) with R 60; lags 0 (latest), -24 and -96 give lo' -120 over a range of 144:
+    // radii (0.42 + 0.53 * 96 / 144) * 60 = 46.4 right of the centre and (0.42 + 0.53 * 24 / 144) * 60 = 30.5 left.
+    EXPECT_NEAR (f.table.stageDots[0].x, -6.0f + 46.4f, 0.01);
+    EXPECT_NEAR (f.table.stageDots[1].x, -6.0f - 30.5f, 0.01);
+    EXPECT_NEAR (f.table.stageDots[1].y, 136.0f, 0.01);
+}
+
+//==============================================================================
+TEST (AlignTableAnimation, GlidesWaitEaseAndSettleThenTheTimerStops)
+{
+    TableFixture f;
+    f.table.glides["Snare Top"] = { 0.0f, 1.0f, 2 };
+    f.table.slides["Snare Top"] = { 1.0f, 0.0f, 0 };
+    f.table.rings = { 0.0f, -0.22f };
+    f.table.startTimer (33);
+
+    f.table.timerCallback();
+    f.table.timerCallback();
+    EXPECT_EQ (f.table.glides["Snare Top"].delay, 0);
+    EXPECT_FLOAT_EQ (f.table.glides["Snare Top"].value, 0.0f);
+    EXPECT_NEAR (f.table.slides["Snare Top"].value, 0.87f * 0.87f, 1e-6);
+    EXPECT_NEAR (f.table.rings[0], 0.06f, 1e-6);
+
+    f.table.timerCallback();
+    EXPECT_NEAR (f.table.glides["Snare Top"].value, 0.13f, 1e-6);
+
+    int ticks = 0;
+    while (f.table.isTimerRunning() && ticks < 1000)
+    {
+        f.table.timerCallback();
+        ++ticks;
+    }
+
+    EXPECT_FALSE (f.table.isTimerRunning());
+    EXPECT_FLOAT_EQ (f.table.glides["Snare Top"].value, 1.0f);   // snapped to the target at the end
+    EXPECT_FLOAT_EQ (f.table.slides["Snare Top"].value, 0.0f);
+    EXPECT_TRUE (f.table.rings.empty());
+}
+
+//==============================================================================
+namespace
+{
+    // A decaying drum-like burst starting at sample `at`.
+    std::vector<float> burst (int at, float gain, float polarity = 1.0f)
+    {
+        std::vector<float> v (2880, 0.0f);
+        for (int i = at; i < (int) v.size(); ++i)
+        {
+            const float t = (float) (i - at);
+            v[(size_t) i] = polarity * gain * std::exp (-t / 260.0f) * std::sin (t * 0.045f);
+        }
+        return v;
+    }
+
+    AlignOverlay overlay (int micLate)
+    {
+        AlignOverlay o;
+        o.valid = true;
+        o.sampleRate = 48000.0;
+        o.refRecorded = burst (1056, 0.8f);
+        o.micRecorded = burst (1056 - micLate, 0.5f);
+        o.refPlayed = o.refRecorded;
+        o.micPlayed = burst (1056, 0.5f);
+        o.pairRecordedDb = -1.84;
+        o.pairAlignedDb = 2.45;
+        o.startTime = 1.0;
+        o.hitTime = 1.0 + 1056.0 / 48000.0;
+        o.hitCount = 5;
+        return o;
+    }
+
+    int rowMiddle (int index, int rowHeight = 78) { return 30 + index * rowHeight + rowHeight / 2; }
+}
+
+TEST (AlignTablePaint, AlignSwitchShowsTheAppliedState)
+{
+    for (bool dark : { false, true })
+    {
+        TableFixture f (dark);
+        f.table.display.rows[1].applied = true;
+        const auto image = f.paint();
+        const auto& p = f.bench.p();
+
+        // Row 1 on: accent track, knob on the right; row 2 off: line track, knob on the left.
+        EXPECT_TRUE (near (image.getPixelAt (800 - 52, rowMiddle (1)), p.accent));
+        EXPECT_TRUE (near (image.getPixelAt (800 - 30, rowMiddle (1)), p.thumb));
+        EXPECT_TRUE (near (image.getPixelAt (800 - 48, rowMiddle (2)), p.thumb));
+        EXPECT_TRUE (near (image.getPixelAt (800 - 26, rowMiddle (2)), p.line));
+    }
+}
+
+TEST (AlignTablePaint, WeakMicsAreDimAndSayWeakUntilChecked)
+{
+    struct Case { float confidence; int checkStatus; bool alertCheck; };
+    const Case cases[] { { 11.9f, 0, true }, { 12.0f, 0, false }, { 11.9f, 2, false } };
+
+    for (const auto& c : cases)
+    {
+        TableFixture f;
+        f.table.stageMode = false;
+        f.table.display.rows[1].confidence = c.confidence;
+        f.table.display.rows[1].checkStatus = c.checkStatus;
+        const auto image = f.paint();
+        const auto& p = f.bench.p();
+        const int y0 = 108;
+
+        // The check column of row 1 (x 114..204, y y0 + 53 .. y0 + 71).
+        EXPECT_EQ (anyNear (image, { 114, y0 + 53, 90, 18 }, p.alert, 12), c.alertCheck) << c.confidence;
+        if (c.checkStatus == 2)
+        {
+            EXPECT_TRUE (anyNear (image, { 114, y0 + 53, 90, 18 }, p.accent, 12));   // "aligned"
+        }
+    }
+}
+
+TEST (AlignTablePaint, EarlierMicsAreMarkedInAlert)
+{
+    TableFixture f;
+    f.table.stageMode = false;
+    f.table.display.toLatest = false;
+    f.table.display.rows[1].lag = 24.0;   // heard before the reference: it would have to move earlier
+    const auto image = f.paint();
+    EXPECT_TRUE (anyNear (image, { 114, 108 + 53, 90, 18 }, f.bench.p().alert, 12));
+}
+
+TEST (AlignTablePaint, UnboundTableExplainsWhatItNeeds)
+{
+    TableFixture f;
+    f.table.bound = false;
+    const auto image = f.paint();
+    const auto& p = f.bench.p();
+
+    EXPECT_TRUE (anyNear (image, { 60, 70, 680, 40 }, p.textDim, 12));
+    EXPECT_TRUE (f.table.stageDots.empty());
+    // No Align switches without rows drawn.
+    EXPECT_TRUE (near (image.getPixelAt (800 - 52, rowMiddle (1)), p.background));
+}
+
+TEST (AlignTablePaint, WavesWithoutMatchingLengthsShowOnlyTheLevel)
+{
+    TableFixture f;
+    f.table.stageMode = false;
+    auto o = overlay (24);
+    o.micPlayed.resize (100);
+    f.table.overlays["Snare Top"] = o;
+    const auto image = f.paint();
+    const auto& p = f.bench.p();
+
+    // Wave box of row 1: x 224 .. 224 + 396, y 117 .. 177; the mic's accent stroke would cross it.
+    EXPECT_FALSE (anyNear (image, { 224, 117, 396, 60 }, p.accent, 30));
+    EXPECT_TRUE (anyNear (image, { 720 - 80 - 4, 112, 84, 70 }, p.accent, 12));   // "+2.5 dB fuller"
+}
+
+TEST (AlignTablePaint, PicturesInBothPalettesAndViews)
+{
+    for (bool dark : { false, true })
+        for (bool ripple : { true, false })
+        {
+            TableFixture f (dark, 920, 420);
+            auto& d = f.table.display;
+            d.rows = { reference ("Kick In"), row ("Snare Top", -24.0), row ("Hi Hat", -40.0, 22.0f),
+                       row ("Overhead L", -96.0), row ("Room", -310.0), row ("Vox", 0.0) };
+            d.rows[1].applied = true;
+            d.rows[1].hasAppliedDelay = true;
+            d.rows[1].appliedDelay = 24;
+            d.rows[1].checkStatus = 2;
+            d.rows[3].flipped = true;
+            d.rows[3].applied = true;
+            d.rows[3].checkStatus = 1;
+            d.rows[4].polarity = -1;
+            d.rows[5].differentSound = true;
+            f.table.overlays["Snare Top"] = overlay (24);
+            f.table.overlays["Hi Hat"] = overlay (40);
+            f.table.overlays["Overhead L"] = overlay (96);
+            f.table.overlays["Room"] = overlay (310);
+            f.table.selectedName = "Overhead L";
+            f.table.stageMode = ripple;
+            f.table.after = ripple;
+            const auto image = f.paint();
+
+            const juce::String name = juce::String (ripple ? "table-ripple-" : "table-waves-") + (dark ? "dark" : "light");
+            EXPECT_TRUE (saveArtefact (image, name));
+            EXPECT_TRUE (anyNear (image, { 0, 30, 920, 390 }, f.bench.p().accent, 4)) << name;
+        }
+}
