@@ -1,23 +1,274 @@
 #include "engine/measure/BandSpectra.h"
 
+#include "engine/TrackRender.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace align
 {
 
-void placeAnalysisWindows ([[maybe_unused]] MeasureContext& ctx)
+namespace
 {
-    // Not built yet: no windows.
+
+// hopEnergy[b] - hopEnergy[a]: the energy of hops a .. b-1. A track whose sums are missing counts as silent.
+double energyBetween (const std::vector<double>& sums, uint64_t a, uint64_t b)
+{
+    if (b >= sums.size() || a > b)
+        return 0.0;
+
+    return sums[static_cast<size_t> (b)] - sums[static_cast<size_t> (a)];
 }
 
-WindowSums sumWindowSpectra ([[maybe_unused]] MeasureContext& ctx, [[maybe_unused]] int32_t track)
+// re^2 + im^2 in float.
+inline float squaredMagnitude (ComplexF z) noexcept
 {
-    // Not built yet: no window is used.
-    return WindowSums::unmeasured;
+    return z.real() * z.real() + z.imag() * z.imag();
 }
 
-bool pickCandidateLags ([[maybe_unused]] MeasureContext& ctx, [[maybe_unused]] int32_t track)
+// conj(a) b in float.
+inline ComplexF conjTimes (ComplexF a, ComplexF b) noexcept
 {
-    // Not built yet: no candidate.
-    return false;
+    return { a.real() * b.real() + a.imag() * b.imag(),
+             a.real() * b.imag() - a.imag() * b.real() };
+}
+
+} // namespace
+
+void placeAnalysisWindows (MeasureContext& ctx)
+{
+    const auto& z = ctx.sizes;
+    ctx.windowHops.clear();
+
+    if (z.hop <= 0 || z.hopCount <= 0)
+        return;
+
+    const auto first = static_cast<uint64_t> (z.windowLead / z.hop + 1);
+    const auto step = static_cast<uint64_t> (std::max (1, (z.windowLength - z.windowLead) / z.hop));
+    const auto span = static_cast<uint64_t> (z.windowLength / z.hop);
+    const auto hopCount = static_cast<uint64_t> (z.hopCount);
+
+    for (uint64_t h = first; h + span < hopCount; h += step)
+        ctx.windowHops.push_back (h);
+}
+
+WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
+{
+    const auto& z = ctx.sizes;
+
+    if (ctx.windowHops.empty())
+        return WindowSums::unmeasured;
+
+    const auto bins = static_cast<size_t> (z.fftSize);
+    const auto t = static_cast<size_t> (track);
+    const auto& micTrack = ctx.tracks[t];
+    const auto& refTrack = ctx.tracks[static_cast<size_t> (ctx.reference)];
+
+    std::fill (ctx.crossSpectrum.begin(), ctx.crossSpectrum.end(), ComplexF {});
+    std::fill (ctx.micPower.begin(), ctx.micPower.end(), 0.0f);
+    std::fill (ctx.referencePower.begin(), ctx.referencePower.end(), 0.0f);
+
+    for (auto& band : ctx.bandCrossSpectra)
+        std::fill (band.begin(), band.end(), ComplexF {});
+
+    ctx.bandMicEnergy = {};
+    ctx.bandRefEnergy = {};
+
+    const std::string text = ctx.matchingText (track, ctx.reference);
+    const auto placed = static_cast<int32_t> (ctx.windowHops.size());
+    const auto leadHops = static_cast<uint64_t> (z.windowLead / z.hop);
+    const auto spanHops = static_cast<uint64_t> (z.windowLength / z.hop);
+    const int32_t longLength = z.windowLength + 2 * z.maxLag;
+    int32_t visited = 0;
+    int32_t used = 0;
+
+    for (const auto h : ctx.windowHops)
+    {
+        if (ctx.cancelled())
+            return WindowSums::cancelled;
+
+        ++visited;
+
+        if (visited % 16 == 1)
+            ctx.reportWindow (text, visited, placed);
+
+        // The share of the non-reference microphones' energy that is this microphone's, squared.
+        const uint64_t a = h - leadHops;
+        const uint64_t b = a + spanHops;
+        double own = 0.0;
+        double total = 0.0;
+
+        for (int32_t k = 0; k < ctx.numTracks; ++k)
+        {
+            if (k == ctx.reference)
+                continue;
+
+            const double e = energyBetween (ctx.hopEnergy[static_cast<size_t> (k)], a, b);
+            total += e;
+
+            if (k == track)
+                own = e;
+        }
+
+        const double share = own / (1e-20 + total);
+        const auto w = static_cast<float> (share * share);
+
+        if (w < 0.01f)
+            continue;
+
+        const int64_t start = ctx.spanStart + static_cast<int64_t> (h) * z.hop - z.windowLead;
+        fillRange (micTrack, start, z.windowLength, ctx.micWindow.data());
+        fillRange (refTrack, start - z.maxLag, longLength, ctx.referenceWindow.data());
+
+        for (size_t n = 0; n < ctx.micWindow.size(); ++n)
+            ctx.micWindow[n] *= ctx.hannWindow[n];
+
+        ctx.forwardReal (ctx.micWindow.data(), z.windowLength, ctx.micSpectrum.data());
+        ctx.forwardReal (ctx.referenceWindow.data(), longLength, ctx.referenceSpectrum.data());
+
+        const ComplexF* mic = ctx.micSpectrum.data();
+        const ComplexF* ref = ctx.referenceSpectrum.data();
+
+        for (size_t j = 0; j < bins; ++j)
+        {
+            const ComplexF c = conjTimes (mic[j], ref[j]);
+            ctx.crossSpectrum[j] += ComplexF (c.real() * w, c.imag() * w);
+            ctx.micPower[j] += squaredMagnitude (mic[j]) * w;
+            ctx.referencePower[j] += squaredMagnitude (ref[j]) * w;
+        }
+
+        // Each band's energy in both windows, all six before any band sum changes.
+        std::array<double, 3> micBand {};
+        std::array<double, 3> refBand {};
+
+        for (size_t band = 0; band < 3; ++band)
+        {
+            const float* g = ctx.bandWeights[band].data();
+            double ex = 0.0;
+            double ey = 0.0;
+
+            for (size_t j = 0; j < bins; ++j)
+            {
+                const double gj = g[j];
+                ex += static_cast<double> (squaredMagnitude (mic[j])) * (gj * gj);
+                ey += (gj * gj) * static_cast<double> (squaredMagnitude (ref[j]));
+            }
+
+            micBand[band] = ex;
+            refBand[band] = ey;
+        }
+
+        for (size_t band = 0; band < 3; ++band)
+        {
+            if (! (micBand[band] > 1e-12 && refBand[band] > 1e-12))
+                continue;
+
+            const float* g = ctx.bandWeights[band].data();
+            ComplexF* sum = ctx.bandCrossSpectra[band].data();
+
+            for (size_t j = 0; j < bins; ++j)
+            {
+                const float scale = g[j] * g[j] * w;
+                const ComplexF c = conjTimes (mic[j], ref[j]);
+                sum[j] += ComplexF (scale * c.real(), scale * c.imag());
+            }
+
+            ctx.bandMicEnergy[band] += w * micBand[band];
+            ctx.bandRefEnergy[band] += w * refBand[band];
+        }
+
+        ++used;
+    }
+
+    ctx.stretchTotal += used;
+    return used > 0 ? WindowSums::ready : WindowSums::unmeasured;
+}
+
+int32_t chooseBand (const std::array<double, 3>& micEnergy)
+{
+    const double threshold = 0.12 * (micEnergy[0] + micEnergy[1] + micEnergy[2]);
+
+    if (micEnergy[0] >= threshold)
+        return 0;
+
+    return micEnergy[1] >= threshold ? 1 : 2;
+}
+
+std::vector<Peak> strongestPeaks (const std::vector<float>& correlation, int32_t spacing)
+{
+    std::vector<Peak> peaks;
+    const auto& r = correlation;
+
+    for (size_t k = 1; k + 1 < r.size(); ++k)
+    {
+        const float here = std::abs (r[k]);
+
+        if (here >= std::abs (r[k - 1]) && here > std::abs (r[k + 1]))
+            peaks.push_back ({ static_cast<int32_t> (k), r[k] < 0.0f ? 1 : 0, here });
+    }
+
+    std::sort (peaks.begin(), peaks.end(), [] (const Peak& x, const Peak& y) { return x.magnitude > y.magnitude; });
+
+    std::vector<Peak> accepted;
+
+    for (const auto& p : peaks)
+    {
+        if (std::all_of (accepted.begin(), accepted.end(), [&p, spacing] (const Peak& a) { return std::abs (a.lagIndex - p.lagIndex) >= spacing; }))
+            accepted.push_back (p);
+
+        if (accepted.size() == 6)
+            break;
+    }
+
+    return accepted;
+}
+
+bool pickCandidateLags (MeasureContext& ctx, int32_t track)
+{
+    const auto& z = ctx.sizes;
+    const int32_t m = z.maxLag;
+    const auto count = static_cast<size_t> (2 * m + 1);
+    const double n = static_cast<double> (z.fftSize);
+    const double lengthRatio = static_cast<double> (z.windowLength) / static_cast<double> (z.windowLength + 2 * m);
+
+    // The normalised band correlations; the micSpectrum buffer is free again and takes each inverse transform.
+    std::array<std::vector<float>, 3> correlation;
+
+    for (size_t band = 0; band < 3; ++band)
+    {
+        ctx.inverse (ctx.bandCrossSpectra[band].data(), ctx.micSpectrum.data());
+        const double norm = std::sqrt (ctx.bandMicEnergy[band] * ctx.bandRefEnergy[band] * lengthRatio + 1e-20);
+        auto& r = correlation[band];
+        r.resize (count);
+
+        for (size_t k = 0; k < count; ++k)
+            r[k] = static_cast<float> (n * static_cast<double> (ctx.micSpectrum[k].real()) / norm);
+    }
+
+    const auto& r = correlation[static_cast<size_t> (chooseBand (ctx.bandMicEnergy))];
+    const auto peaks = strongestPeaks (r, z.peakSpacing);
+    ctx.candidatePeaks.assign (peaks.begin(), peaks.end());
+
+    if (peaks.empty())
+        return false;
+
+    // A decisive transient vote adds its own lag unless a peak already lies near it.
+    const auto farFromPeaks = [&peaks] (int32_t lagIndex, int32_t spacing)
+    {
+        return std::all_of (peaks.begin(), peaks.end(), [=] (const Peak& p) { return std::abs (p.lagIndex - lagIndex) >= spacing; });
+    };
+
+    const auto& vote = ctx.transientLags[static_cast<size_t> (track)];
+
+    if (vote.ok && std::isfinite (vote.lag) && std::abs (vote.lag) < 2.0 * m + 2.0)
+    {
+        const auto votedIndex = static_cast<int32_t> (m - static_cast<int32_t> (std::lround (vote.lag)));
+
+        if (votedIndex > 0 && votedIndex < 2 * m && farFromPeaks (votedIndex, z.peakSpacing / 4))
+            ctx.candidatePeaks.push_back ({ votedIndex, 0, 0.0f });
+    }
+
+    return true;
 }
 
 } // namespace align

@@ -31,4 +31,13 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track);
 // ctx.candidatePeaks. Returns false when there is no peak (the track stays unmeasured).
 bool pickCandidateLags (MeasureContext& ctx, int32_t track);
 
+//==== The rules of the candidate choice, exposed for tests ============================================
+
+// 0 when the low band holds at least 12 % of the three energies, else 1 when the middle band does, else 2.
+int32_t chooseBand (const std::array<double, 3>& micEnergy);
+
+// The local maxima of |correlation| over indices 1 .. size - 2 (on a flat top followed by a fall, its last
+// index), largest first, each at least spacing from every one accepted before, at most six.
+std::vector<Peak> strongestPeaks (const std::vector<float>& correlation, int32_t spacing);
+
 } // namespace align
