@@ -1,20 +1,344 @@
 #include "engine/measure/AllPassSearch.h"
 
+#include "engine/AllPassFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace align
 {
 
-SteeringSpectrum steeringSpectrum ([[maybe_unused]] MeasureContext& ctx, [[maybe_unused]] const std::vector<ComplexF>& cross,
-                                   [[maybe_unused]] const std::vector<float>& shortPower,
-                                   [[maybe_unused]] const std::vector<float>& longPower)
+namespace
 {
-    // Not built yet.
-    return {};
+
+constexpr double twoPi = 6.283185307179586;
+
+// Bins are scored in groups of this many partial sums, so the compiler can keep them in vector registers.
+constexpr size_t lanes = 4;
+
+// Offsets scored together: each filter response is read once per group of offsets.
+constexpr size_t blockOffsets = 4;
+
+// 1 over 40 .. 9000 Hz, ramps to 0 at 30 Hz and 12 kHz.
+double bandTaper (int32_t bin, double rate, int32_t fftSize)
+{
+    const double f = bin * rate / fftSize;
+
+    if (f < 40.0)
+        return (f - 30.0) / 10.0;
+
+    if (f > 9000.0)
+        return (12000.0 - f) / 3000.0;
+
+    return 1.0;
 }
 
-ScoredFits scoreCandidateLags ([[maybe_unused]] MeasureContext& ctx)
+// e^(i 2 pi bin step / fftSize), the product reduced modulo fftSize first so large offsets stay exact.
+void unitPhase (int64_t bin, int64_t step, int32_t fftSize, double& re, double& im)
 {
-    // Not built yet: no fit.
-    return {};
+    const int64_t turns = (bin * step) % fftSize;
+    const double angle = twoPi * static_cast<double> (turns) / static_cast<double> (fftSize);
+    re = std::cos (angle);
+    im = std::sin (angle);
+}
+
+// sums[k] = sum over b of re[b] phaseRe[k][b] - im[b] phaseIm[k][b], for the blockOffsets rows of phases.
+void scoreBlock (const double* re, const double* im, const double* phaseRe, const double* phaseIm,
+                 size_t stride, double* sums) noexcept
+{
+    double acc[blockOffsets][lanes] = {};
+
+    for (size_t b = 0; b < stride; b += lanes)
+        for (size_t k = 0; k < blockOffsets; ++k)
+        {
+            const double* pr = phaseRe + k * stride + b;
+            const double* pi = phaseIm + k * stride + b;
+
+            for (size_t l = 0; l < lanes; ++l)
+                acc[k][l] += re[b + l] * pr[l] - im[b + l] * pi[l];
+        }
+
+    for (size_t k = 0; k < blockOffsets; ++k)
+        sums[k] = (acc[k][0] + acc[k][1]) + (acc[k][2] + acc[k][3]);
+}
+
+// Row = previous row times the per-bin step: one complex multiplication per bin.
+void advancePhase (const double* fromRe, const double* fromIm, const double* stepRe, const double* stepIm,
+                   double* toRe, double* toIm, size_t stride) noexcept
+{
+    for (size_t b = 0; b < stride; ++b)
+    {
+        const double r = fromRe[b] * stepRe[b] - fromIm[b] * stepIm[b];
+        const double i = fromRe[b] * stepIm[b] + fromIm[b] * stepRe[b];
+        toRe[b] = r;
+        toIm[b] = i;
+    }
+}
+
+} // namespace
+
+const std::vector<GridFilter>& allPassGrid()
+{
+    static const std::vector<GridFilter> grid = []
+    {
+        std::vector<GridFilter> g { { 0.0, 1.0 } };
+
+        for (const double q : { 0.5, 0.8, 1.3, 2.2 })
+            for (const double f : { 35.0, 45.0, 58.0, 75.0, 95.0, 120.0, 150.0, 190.0, 240.0, 300.0, 380.0, 480.0 })
+                g.push_back ({ f, q });
+
+        return g;
+    }();
+
+    return grid;
+}
+
+FilterChoice chooseFilter (const std::vector<FilterBest>& bests)
+{
+    FilterChoice identity;
+
+    if (bests.empty())
+        return identity;
+
+    const auto& own = bests.front();
+    identity.negative = own.negative > own.positive;
+    identity.score = identity.negative ? own.negative : own.positive;
+    identity.offset = identity.negative ? own.negativeOffset : own.positiveOffset;
+    identity.identityScore = identity.score;
+
+    auto best = identity;
+
+    for (size_t f = 1; f < bests.size(); ++f)
+    {
+        const auto& b = bests[f];
+
+        if (b.positive - best.score > 0.004)
+            best = { static_cast<int32_t> (f), false, b.positive, b.positiveOffset, identity.score };
+
+        if (b.negative - best.score > 0.004)
+            best = { static_cast<int32_t> (f), true, b.negative, b.negativeOffset, identity.score };
+    }
+
+    // A filter must win clearly, relatively and absolutely, to be worth applying.
+    if (best.filter != 0 && ! (best.score >= 1.08 * identity.score && best.score - identity.score >= 0.02))
+        return identity;
+
+    return best;
+}
+
+double parabolicOffset (double yMinus, double y0, double yPlus)
+{
+    if (! (y0 >= yMinus && y0 >= yPlus))
+        return 0.0;
+
+    const double curvature = yMinus - 2.0 * y0 + yPlus;
+
+    if (! (std::abs (curvature) > 1e-12))
+        return 0.0;
+
+    return std::clamp (0.5 * (yMinus - yPlus) / curvature, -0.5, 0.5);
+}
+
+SteeringSpectrum steeringSpectrum (MeasureContext& ctx, const std::vector<ComplexF>& cross,
+                                   const std::vector<float>& shortPower, const std::vector<float>& longPower)
+{
+    const auto& z = ctx.sizes;
+    const auto bins = static_cast<size_t> (z.fftSize);
+    const auto gate = static_cast<size_t> (2 * z.maxLag);
+
+    std::vector<ComplexF> copy;
+    const ComplexF* source = cross.data();
+
+    if (&cross == &ctx.micSpectrum || &cross == &ctx.referenceSpectrum)
+    {
+        copy = cross;
+        source = copy.data();
+    }
+
+    // Keep only the correlation's lags 0 .. 2 maxLag (real parts) and return to the spectrum.
+    ComplexF* correlation = ctx.micSpectrum.data();
+    ComplexF* gated = ctx.referenceSpectrum.data();
+    ctx.inverse (source, correlation);
+
+    for (size_t j = 0; j < bins; ++j)
+        correlation[j] = j <= gate ? ComplexF (correlation[j].real(), 0.0f) : ComplexF {};
+
+    ctx.forward (correlation, gated);
+
+    SteeringSpectrum s;
+    double a = 0.0;
+    double b = 0.0;
+
+    if (z.topBin >= z.lowBin)
+        s.tapered.resize (static_cast<size_t> (z.topBin - z.lowBin + 1));
+
+    for (int32_t bin = z.lowBin; bin <= z.topBin; ++bin)
+    {
+        const double taper = bandTaper (bin, ctx.rate, z.fftSize);
+        const auto j = static_cast<size_t> (bin);
+        s.tapered[static_cast<size_t> (bin - z.lowBin)] = taper * std::complex<double> (gated[j].real(), gated[j].imag());
+        a += taper * longPower[j];
+        b += taper * shortPower[j];
+    }
+
+    s.norm = std::sqrt (a * b * z.windowLength / (z.windowLength + 2 * z.maxLag) + 1e-30);
+    return s;
+}
+
+ScoredFits scoreCandidateLags (MeasureContext& ctx)
+{
+    ScoredFits fits;
+
+    if (ctx.candidatePeaks.empty())
+        return fits;
+
+    const auto& z = ctx.sizes;
+    const auto steer = steeringSpectrum (ctx, ctx.crossSpectrum, ctx.micPower, ctx.referencePower);
+    const double norm = steer.norm;
+    const auto& tapered = steer.tapered;
+    const size_t nb = tapered.size();
+
+    double attainable = 0.0;
+
+    for (const auto& t : tapered)
+        attainable += std::hypot (t.real(), t.imag());
+
+    fits.attainableCoherence = static_cast<float> (attainable / norm);
+
+    // Every filter's view of the spectrum, T conj(H), as separate real and imaginary rows padded with zeros.
+    const auto& grid = allPassGrid();
+    const size_t filters = grid.size();
+    const size_t stride = (nb + lanes - 1) / lanes * lanes;
+    std::vector<double> responseRe (filters * stride, 0.0);
+    std::vector<double> responseIm (filters * stride, 0.0);
+    std::vector<std::complex<double>> z1 (nb);
+    std::vector<std::complex<double>> z2 (nb);
+
+    for (size_t i = 0; i < nb; ++i)
+    {
+        const double omega = twoPi * static_cast<double> (z.lowBin + static_cast<int32_t> (i)) / z.fftSize;
+        z1[i] = std::polar (1.0, -omega);
+        z2[i] = std::polar (1.0, -2.0 * omega);
+        responseRe[i] = tapered[i].real();
+        responseIm[i] = tapered[i].imag();
+    }
+
+    for (size_t f = 1; f < filters; ++f)
+    {
+        const auto c = allPassCoefficients ({ grid[f].frequency, grid[f].q, ctx.rate });
+
+        for (size_t i = 0; i < nb; ++i)
+        {
+            // The same expression as allPassResponse, with the bin's unit phasors computed once.
+            const auto h = (c.b0 + c.b1 * z1[i] + c.b2 * z2[i]) / (1.0 + c.a1 * z1[i] + c.a2 * z2[i]);
+            const auto r = tapered[i] * std::conj (h);
+            responseRe[f * stride + i] = r.real();
+            responseIm[f * stride + i] = r.imag();
+        }
+    }
+
+    // Per bin, the phase step from one offset to the next.
+    std::vector<double> stepRe (stride, 0.0);
+    std::vector<double> stepIm (stride, 0.0);
+
+    for (size_t i = 0; i < nb; ++i)
+        unitPhase (z.lowBin + static_cast<int64_t> (i), 1, z.fftSize, stepRe[i], stepIm[i]);
+
+    // A score straight from freshly computed phases, for the refinement's three points.
+    const auto scoreAt = [&] (size_t filter, int32_t offset)
+    {
+        const double* re = responseRe.data() + filter * stride;
+        const double* im = responseIm.data() + filter * stride;
+        double sum = 0.0;
+
+        for (size_t i = 0; i < nb; ++i)
+        {
+            double pr = 0.0;
+            double pi = 0.0;
+            unitPhase (z.lowBin + static_cast<int64_t> (i), offset + z.maxLag, z.fftSize, pr, pi);
+            sum += re[i] * pr - im[i] * pi;
+        }
+
+        return sum / norm;
+    };
+
+    std::vector<double> phaseRe (blockOffsets * stride, 0.0);
+    std::vector<double> phaseIm (blockOffsets * stride, 0.0);
+    std::vector<FilterBest> bests (filters);
+    double sums[blockOffsets] = {};
+
+    fits.places.reserve (ctx.candidatePeaks.size());
+
+    for (const auto& peak : ctx.candidatePeaks)
+    {
+        const int32_t centre = peak.lagIndex - z.maxLag;
+        const int32_t lo = std::max (-z.maxLag, centre - z.peakSpacing);
+        const int32_t hi = std::min (centre + z.peakSpacing, z.maxLag);
+
+        std::fill (bests.begin(), bests.end(), FilterBest {});
+
+        for (size_t i = 0; i < nb; ++i)
+            unitPhase (z.lowBin + static_cast<int64_t> (i), lo + z.maxLag, z.fftSize, phaseRe[i], phaseIm[i]);
+
+        for (int32_t first = lo; first <= hi; first += static_cast<int32_t> (blockOffsets))
+        {
+            if (first != lo)
+                advancePhase (phaseRe.data() + (blockOffsets - 1) * stride, phaseIm.data() + (blockOffsets - 1) * stride,
+                              stepRe.data(), stepIm.data(), phaseRe.data(), phaseIm.data(), stride);
+
+            for (size_t k = 1; k < blockOffsets; ++k)
+                advancePhase (phaseRe.data() + (k - 1) * stride, phaseIm.data() + (k - 1) * stride,
+                              stepRe.data(), stepIm.data(), phaseRe.data() + k * stride, phaseIm.data() + k * stride, stride);
+
+            const auto rows = static_cast<size_t> (std::min (static_cast<int32_t> (blockOffsets), hi - first + 1));
+
+            for (size_t f = 0; f < filters; ++f)
+            {
+                scoreBlock (responseRe.data() + f * stride, responseIm.data() + f * stride,
+                            phaseRe.data(), phaseIm.data(), stride, sums);
+
+                auto& best = bests[f];
+
+                for (size_t k = 0; k < rows; ++k)
+                {
+                    const double r = sums[k] / norm;
+                    const int32_t offset = first + static_cast<int32_t> (k);
+
+                    if (r > best.positive)
+                    {
+                        best.positive = r;
+                        best.positiveOffset = offset;
+                    }
+
+                    if (-r > best.negative)
+                    {
+                        best.negative = -r;
+                        best.negativeOffset = offset;
+                    }
+                }
+            }
+        }
+
+        const auto choice = chooseFilter (bests);
+        const auto filter = static_cast<size_t> (choice.filter);
+        const double sign = choice.negative ? -1.0 : 1.0;
+        double delta = 0.0;
+
+        if (choice.offset > -z.maxLag && choice.offset < z.maxLag)
+            delta = parabolicOffset (sign * scoreAt (filter, choice.offset - 1),
+                                     sign * scoreAt (filter, choice.offset),
+                                     sign * scoreAt (filter, choice.offset + 1));
+
+        Place place;
+        place.lag = -(choice.offset + delta);
+        place.negative = choice.negative ? 1 : 0;
+        place.coherence = static_cast<float> (choice.score);
+        place.coherenceWithoutFilter = static_cast<float> (choice.identityScore);
+        place.allPass = filter == 0 ? AllPass { 0.0, 1.0, 48000.0 } : AllPass { grid[filter].frequency, grid[filter].q, ctx.rate };
+        fits.places.push_back (place);
+    }
+
+    return fits;
 }
 
 } // namespace align

@@ -21,6 +21,8 @@ struct SteeringSpectrum
     double norm = 0.0;
 };
 
+// Uses ctx.micSpectrum and ctx.referenceSpectrum as scratch; cross may be any other buffer (or one of
+// those two, at the cost of a copy).
 SteeringSpectrum steeringSpectrum (MeasureContext& ctx, const std::vector<ComplexF>& cross,
                                    const std::vector<float>& shortPower, const std::vector<float>& longPower);
 
@@ -29,5 +31,43 @@ SteeringSpectrum steeringSpectrum (MeasureContext& ctx, const std::vector<Comple
 // ctx.micPower and ctx.referencePower; a filter is kept only when it wins clearly; the best offset is
 // refined by a parabola. Gives one Place per candidate.
 ScoredFits scoreCandidateLags (MeasureContext& ctx);
+
+//==== The search's rules, exposed for tests ==========================================================
+
+// The 49 settings searched, identity ({0, 1}) first, then Q 0.5, 0.8, 1.3, 2.2, each over 35 .. 480 Hz.
+struct GridFilter
+{
+    double frequency = 0.0;
+    double q = 1.0;
+};
+
+const std::vector<GridFilter>& allPassGrid();
+
+// One filter's best steered scores over a candidate's offsets: the largest R and the largest -R, each
+// with the lowest offset that reached it.
+struct FilterBest
+{
+    double positive = -1e30;
+    int32_t positiveOffset = 0;
+    double negative = -1e30;
+    int32_t negativeOffset = 0;
+};
+
+struct FilterChoice
+{
+    int32_t filter = 0;             // index into allPassGrid(); 0 is the identity
+    bool negative = false;
+    double score = 0.0;
+    int32_t offset = 0;
+    double identityScore = 0.0;     // s0: the identity's own best, whichever polarity
+};
+
+// Identity first (negative only when strictly stronger); a later filter replaces the running best when it
+// beats it by more than 0.004, and a winning filter stays only when it reaches 1.08 s0 and s0 + 0.02.
+FilterChoice chooseFilter (const std::vector<FilterBest>& bests);
+
+// The parabola's vertex offset through (-1, yMinus), (0, y0), (1, yPlus), within -0.5 .. 0.5; 0 unless y0
+// is a local maximum with a curvature above 1e-12.
+double parabolicOffset (double yMinus, double y0, double yPlus);
 
 } // namespace align

@@ -1,0 +1,220 @@
+#include "FitFixtures.h"
+
+#include "engine/measure/AllPassSearch.h"
+#include "engine/measure/BandSpectra.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace
+{
+using namespace fitfixtures;
+using align::FilterBest;
+
+//==== Filter and polarity choice ====================================================================
+
+struct ChoiceCase
+{
+    const char* name;
+    std::vector<FilterBest> bests;   // identity first
+    int32_t filter;
+    bool negative;
+    double score;
+    int32_t offset;
+};
+
+void PrintTo (const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P (FilterChoice, IdentityUnlessAFilterWinsClearly)
+{
+    const auto& c = GetParam();
+    const auto choice = align::chooseFilter (c.bests);
+    EXPECT_EQ (choice.filter, c.filter);
+    EXPECT_EQ (choice.negative, c.negative);
+    EXPECT_DOUBLE_EQ (choice.score, c.score);
+    EXPECT_EQ (choice.offset, c.offset);
+    EXPECT_DOUBLE_EQ (choice.identityScore, c.bests.front().negative > c.bests.front().positive ? c.bests.front().negative
+                                                                                                : c.bests.front().positive);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, FilterChoice, ::testing::Values (
+    ChoiceCase { "0.50 to 0.53 is refused (below 1.08 s0)", { { 0.50, 3, -0.5, 9 }, { 0.53, 5, -0.53, 7 } }, 0, false, 0.50, 3 },
+    ChoiceCase { "0.50 to 0.545 is kept", { { 0.50, 3, -0.5, 9 }, { 0.545, 5, -0.545, 7 } }, 1, false, 0.545, 5 },
+    ChoiceCase { "0.20 to 0.218 is refused (less than 0.02 more)", { { 0.20, 3, -0.2, 9 }, { 0.218, 5, -0.3, 7 } }, 0, false, 0.20, 3 },
+    ChoiceCase { "a later filter within 0.004 of an earlier one does not replace it",
+                 { { 0.40, 1, -0.4, 2 }, { 0.60, 4, -0.6, 2 }, { 0.6035, 6, -0.6, 2 } }, 1, false, 0.60, 4 },
+    ChoiceCase { "a later filter more than 0.004 better replaces",
+                 { { 0.40, 1, -0.4, 2 }, { 0.60, 4, -0.6, 2 }, { 0.6045, 6, -0.6, 2 } }, 2, false, 0.6045, 6 },
+    ChoiceCase { "identity's equal polarities: positive", { { 0.30, -4, 0.30, 8 } }, 0, false, 0.30, -4 },
+    ChoiceCase { "identity's negative strictly stronger", { { 0.30, -4, 0.31, 8 } }, 0, true, 0.31, 8 },
+    ChoiceCase { "a filter's negative best can win after its positive",
+                 { { 0.40, 0, -0.4, 0 }, { 0.45, 1, 0.70, 2 } }, 1, true, 0.70, 2 },
+    ChoiceCase { "a weak identity: only the running best counts, not s0",
+                 { { 0.10, 0, -0.1, 0 }, { 0.50, 1, -0.5, 0 }, { 0.503, 2, -0.5, 0 } }, 1, false, 0.50, 1 }));
+
+//==== Parabolic refinement ==========================================================================
+
+struct ParabolaCase
+{
+    double yMinus, y0, yPlus, delta;
+};
+
+void PrintTo (const ParabolaCase& c, std::ostream* os) { *os << c.yMinus << ", " << c.y0 << ", " << c.yPlus; }
+
+class Parabola : public ::testing::TestWithParam<ParabolaCase> {};
+
+TEST_P (Parabola, VertexOfThreePoints)
+{
+    const auto& c = GetParam();
+    EXPECT_NEAR (align::parabolicOffset (c.yMinus, c.y0, c.yPlus), c.delta, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Parabola, ::testing::Values (
+    ParabolaCase { 0.8, 1.0, 0.8, 0.0 },
+    ParabolaCase { 0.8, 1.0, 0.9, 1.0 / 6.0 },
+    ParabolaCase { 0.9, 1.0, 0.8, -1.0 / 6.0 },
+    ParabolaCase { 1.0, 1.0, 0.0, -0.5 },
+    ParabolaCase { 1.1, 1.0, 0.8, 0.0 },      // a higher neighbour: no local maximum
+    ParabolaCase { 0.5, 1.0, 1.2, 0.0 },
+    ParabolaCase { 1.0, 1.0, 1.0, 0.0 },      // flat: no curvature
+    ParabolaCase { -2.0, -1.0, -1.0, 0.5 }));  // the vertex at the midpoint, kept at 0.5
+
+TEST (FilterGrid, IdentityThenFourQsOfTwelveFrequencies)
+{
+    const auto& grid = align::allPassGrid();
+    ASSERT_EQ (grid.size(), 49u);
+    EXPECT_EQ (grid[0].frequency, 0.0);
+    EXPECT_EQ (grid[0].q, 1.0);
+    EXPECT_EQ (grid[1].frequency, 35.0);
+    EXPECT_EQ (grid[1].q, 0.5);
+    EXPECT_EQ (grid[12].frequency, 480.0);
+    EXPECT_EQ (grid[13].frequency, 35.0);
+    EXPECT_EQ (grid[13].q, 0.8);
+    EXPECT_EQ (grid[48].frequency, 480.0);
+    EXPECT_EQ (grid[48].q, 2.2);
+}
+
+//==== Steered scoring on measured spectra ===========================================================
+
+struct ScoreCase
+{
+    const char* name;
+    double rate;
+    double delay;          // the microphone hears the source this many samples after the reference
+    bool inverted;
+    align::AllPass colour; // the reference hears the source through this all-pass (frequency 0: none)
+};
+
+void PrintTo (const ScoreCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Hit> drumHits { { 0.05, HitKind::noiseBurst, 0.9f },
+                                  { 0.20, HitKind::tone, 0.7f, 95.0 },
+                                  { 0.36, HitKind::noiseBurst, 0.6f },
+                                  { 0.52, HitKind::tone, 0.5f, 230.0 },
+                                  { 0.55, HitKind::noiseBurst, 0.4f },
+                                  { 0.70, HitKind::noiseBurst, 0.8f },
+                                  { 0.83, HitKind::tone, 0.6f, 140.0 } };
+
+// A second of material on a microphone and the reference, as two tracks (the microphone holds every
+// hop's energy, so each window weighs 1), run through the window sums and the candidate lags.
+std::unique_ptr<ContextFixture> prepareSession (const ScoreCase& c, const std::vector<Hit>& hits)
+{
+    const auto length = static_cast<int64_t> (c.rate);
+    const auto source = makeSource (hits, c.rate, length, 11);
+
+    auto reference = align::hasFilter (c.colour) ? allPassed (source, c.colour) : source;
+    auto mic = delayed (source, c.delay);
+    if (c.inverted)
+        for (auto& v : mic)
+            v = -v;
+
+    auto f = std::make_unique<ContextFixture> (std::vector<align::Track> { trackOf ("Ref", reference), trackOf ("Mic", mic) },
+                                               0, c.rate, length);
+    f->setFlatHopEnergies();
+    align::placeAnalysisWindows (**f);
+    EXPECT_EQ (align::sumWindowSpectra (**f, 1), align::WindowSums::ready);
+    EXPECT_TRUE (align::pickCandidateLags (**f, 1));
+    return f;
+}
+
+class SteeredScoring : public ::testing::TestWithParam<ScoreCase> {};
+
+TEST_P (SteeredScoring, FindsDelayPolarityAndFilter)
+{
+    const auto& c = GetParam();
+    const auto f = prepareSession (c, drumHits);
+    const auto fits = align::scoreCandidateLags (**f);
+    ASSERT_EQ (fits.places.size(), (*f)->candidatePeaks.size());
+
+    // The tones give other lags that correlate too; the fit at the true lag must be the strongest.
+    size_t best = 0;
+    for (size_t i = 1; i < fits.places.size(); ++i)
+        if (fits.places[i].coherence > fits.places[best].coherence)
+            best = i;
+
+    const auto& p = fits.places[best];
+    EXPECT_NEAR (p.lag, c.delay, 0.05);
+    EXPECT_EQ (p.negative, c.inverted ? 1 : 0);
+    EXPECT_GT (p.coherence, 0.8f);
+
+    if (align::hasFilter (c.colour))
+    {
+        EXPECT_EQ (p.allPass.frequency, c.colour.frequency);
+        EXPECT_EQ (p.allPass.q, c.colour.q);
+        EXPECT_EQ (p.allPass.sampleRate, c.rate);
+        EXPECT_GE (p.coherence, 1.08f * p.coherenceWithoutFilter);
+        EXPECT_GE (p.coherence, p.coherenceWithoutFilter + 0.02f);
+    }
+    else
+    {
+        EXPECT_EQ (p.allPass.frequency, 0.0);
+        EXPECT_EQ (p.allPass.q, 1.0);
+        EXPECT_EQ (p.allPass.sampleRate, 48000.0);
+        EXPECT_EQ (p.coherence, p.coherenceWithoutFilter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SteeredScoring, ::testing::Values (
+    ScoreCase { "48k, 10 samples later", 48000.0, 10.0, false, {} },
+    ScoreCase { "48k, 10 samples later, inverted", 48000.0, 10.0, true, {} },
+    ScoreCase { "48k, 23.37 samples earlier", 48000.0, -23.37, false, {} },
+    ScoreCase { "48k, reference through 120 Hz Q 0.8", 48000.0, 6.5, false, { 120.0, 0.8, 48000.0 } },
+    ScoreCase { "44.1k, reference through 75 Hz Q 0.5, inverted", 44100.0, -12.25, true, { 75.0, 0.5, 44100.0 } },
+    ScoreCase { "96k, reference through 190 Hz Q 1.3", 96000.0, 40.7, false, { 190.0, 1.3, 96000.0 } }));
+
+// A candidate whose best offset is the end of the searched range keeps a whole-sample lag (noise hits
+// only: their correlation is sharp, so the end of the range is the best offset).
+TEST (SteeredScoring, EdgeOfTheRangeIsNotRefined)
+{
+    const std::vector<Hit> bursts { { 0.05, HitKind::noiseBurst, 0.9f }, { 0.36, HitKind::noiseBurst, 0.6f },
+                                    { 0.55, HitKind::noiseBurst, 0.4f }, { 0.70, HitKind::noiseBurst, 0.8f } };
+
+    for (const double delay : { 1440.3, 1439.7, -1440.3, -1439.7, 1437.7 })
+    {
+        const auto f = prepareSession ({ "edge", 48000.0, delay, false, {} }, bursts);
+        auto& ctx = **f;
+        ctx.candidatePeaks = { { delay > 0 ? 3 : 2877, 0, 0.0f } };
+        const auto fits = align::scoreCandidateLags (ctx);
+        ASSERT_EQ (fits.places.size(), 1u);
+
+        if (std::abs (delay) > 1439.0)
+            EXPECT_EQ (fits.places[0].lag, delay > 0 ? 1440.0 : -1440.0) << delay;
+        else
+            EXPECT_NEAR (fits.places[0].lag, delay, 0.05) << delay; // inside the range: refined
+    }
+}
+
+// The attainable coherence is the spectrum's magnitude sum: no steered score can exceed it.
+TEST (SteeredScoring, AttainableBoundsEveryPlace)
+{
+    const auto f = prepareSession ({ "bound", 48000.0, 3.0, false, { 58.0, 2.2, 48000.0 } }, drumHits);
+    const auto fits = align::scoreCandidateLags (**f);
+    ASSERT_FALSE (fits.places.empty());
+    for (const auto& p : fits.places)
+        EXPECT_LE (p.coherence, fits.attainableCoherence * 1.0001f);
+}
+
+} // namespace
