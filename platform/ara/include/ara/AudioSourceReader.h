@@ -36,6 +36,7 @@ private:
 
     std::shared_ptr<detail::SourceReaders> shared;
     AudioReaderHostRef hostReader = nullptr;
+    int formatGeneration = 0;                // the source's format this reader was made for
     juce::CriticalSection readLock;          // one read at a time on this reader
     std::vector<float> scratch;              // channels the caller did not ask for
     std::vector<float*> channelPointers;

@@ -24,6 +24,7 @@ namespace ara
 {
 
 class FactoryConfigBase;
+class ProcessorExtension;
 
 namespace detail
 {
@@ -149,6 +150,7 @@ public:
 
 private:
     friend class DocumentControllerSpecialisation;
+    friend class ProcessorExtension;
     struct Calls;
 
     explicit DocumentController (const HostInterfaces& host);
@@ -170,6 +172,7 @@ private:
     std::set<PlaybackRenderer*> playbackRenderers;
     std::set<EditorRenderer*> editorRenderers;
     std::set<EditorView*> editorViews;
+    std::set<ProcessorExtension*> boundExtensions;   // detached if the host destroys us first
 
     JUCE_DECLARE_NON_COPYABLE (DocumentController)
 };

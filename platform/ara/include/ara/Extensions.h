@@ -53,8 +53,13 @@ protected:
     virtual void didBindToARA() noexcept {}
 
 private:
+    friend class DocumentController;
+    /** The controller is going away before this instance: drop the roles (under the render lock). */
+    void detachFromController();
+
     std::atomic<DocumentController*> controller { nullptr };
     DocumentController::Roles roles;
+    const juce::CriticalSection* renderLock = nullptr;
     std::atomic<bool> bindingStarted { false };
 
     JUCE_DECLARE_NON_COPYABLE (ProcessorExtension)

@@ -1,1 +1,0 @@
-#include "ara/PlugIn.h"

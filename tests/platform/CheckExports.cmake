@@ -1,0 +1,18 @@
+# Fails unless LIBRARY's defined dynamic symbols are exactly EXPECTED (sorted list).
+execute_process(COMMAND nm -D --defined-only --format=posix "${LIBRARY}"
+                OUTPUT_VARIABLE output RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${output}")
+set(symbols)
+foreach(line ${lines})
+  if(line MATCHES "^([^ ]+) ")
+    list(APPEND symbols "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT symbols)
+string(REPLACE "," ";" EXPECTED "${EXPECTED}")
+if(NOT "${symbols}" STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "exported symbols are [${symbols}], expected [${EXPECTED}]")
+endif()
