@@ -7,6 +7,7 @@
 #include "family/FamilyLookAndFeel.h"
 #include "plugin/AlignEditorHost.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,7 @@ namespace editortest
         AlignDisplay display;
         bool bound = true, dark = false, bypassed = false;
         std::vector<std::string> calls;
+        std::map<std::string, AlignOverlay> overlays;   // what getOverlay answers per row name
 
         AlignDisplay getDisplay() const override { return display; }
         bool isBoundToHost() const override { return bound; }
@@ -129,7 +131,12 @@ namespace editortest
         AlignOverlay getOverlay (const std::string& n, int hit) override
         {
             calls.push_back ("getOverlay " + n + " " + std::to_string (hit));
-            return {};
+            const auto found = overlays.find (n);
+            if (found == overlays.end())
+                return {};
+            auto o = found->second;
+            o.hitIndex = juce::jlimit (0, juce::jmax (o.hitCount - 1, 0), hit);   // as the controller clamps it
+            return o;
         }
         void setAllPass (const std::string& n, bool b) override { calls.push_back ("setAllPass " + n + " " + std::to_string (b)); }
         void setApplyAll (bool b) override { calls.push_back ("setApplyAll " + std::to_string (b)); }

@@ -1,0 +1,422 @@
+#include "EditorTestSupport.h"
+
+#include "editor/AlignEditorContent.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace editortest;
+
+namespace
+{
+    const juce::String minus = juce::String::charToString ((juce::juce_wchar) 0x2212);
+
+    AlignRow row (const char* name, double lag, float confidence = 80.0f)
+    {
+        AlignRow r;
+        r.name = name;
+        r.label = juce::String (name) + " mic";
+        r.measured = true;
+        r.lag = lag;
+        r.confidence = confidence;
+        return r;
+    }
+
+    AlignRow reference (const char* name)
+    {
+        auto r = row (name, 0.0, 99.0f);
+        r.isReference = true;
+        return r;
+    }
+
+    AlignDisplay kit()
+    {
+        AlignDisplay d;
+        d.measureState = 3;
+        d.trackCount = d.readyCount = 3;
+        d.changeKey = 11;
+        d.rows = { reference ("Kick"), row ("Snare", -24.0), row ("OH", -96.0) };
+        return d;
+    }
+
+    std::vector<float> burst (int at, int length = 2880)
+    {
+        std::vector<float> v ((size_t) length, 0.0f);
+        for (int i = at; i < length; ++i)
+        {
+            const float t = (float) (i - at);
+            v[(size_t) i] = std::exp (-t / 200.0f) * std::sin (t * 0.05f);
+        }
+        return v;
+    }
+
+    AlignOverlay excerpt (int micLate, int hits = 4)
+    {
+        AlignOverlay o;
+        o.valid = true;
+        o.refRecorded = o.refPlayed = burst (1056);
+        o.micRecorded = burst (1056 - micLate);
+        o.micPlayed = burst (1056);
+        o.pairRecordedDb = -0.8;
+        o.pairAlignedDb = 2.1;
+        o.startTime = 2.0;
+        o.hitTime = 2.022;
+        o.hitCount = hits;
+        return o;
+    }
+
+    // Presses and releases the mouse on a visible button: a real click.
+    void click (juce::Button& b)
+    {
+        auto& c = static_cast<juce::Component&> (b);
+        const auto centre = b.getLocalBounds().getCentre().toFloat();
+        c.mouseDown (mouse (b, centre));
+        c.mouseUp (mouse (b, centre));
+    }
+
+    struct ContentFixture
+    {
+        explicit ContentFixture (AlignDisplay d = kit(), bool bound = true)
+        {
+            host.display = std::move (d);
+            host.bound = bound;
+            content = std::make_unique<AlignEditorContent> (host);
+            content->setVisible (true);
+            host.calls.clear();
+        }
+
+        ~ContentFixture() { juce::ModifierKeys::currentModifiers = {}; }
+
+        std::vector<std::string> callsWithout (const char* prefix) const
+        {
+            std::vector<std::string> out;
+            for (const auto& c : host.calls)
+                if (c.rfind (prefix, 0) != 0)
+                    out.push_back (c);
+            return out;
+        }
+
+        FakeHost host;
+        std::unique_ptr<AlignEditorContent> content;
+    };
+}
+
+//==============================================================================
+TEST (EditorClipboard, HeaderGivesTheModeAndTheRate)
+{
+    AlignDisplay d;
+    EXPECT_EQ (AlignEditorContent::clipboardText (d), "MB Orlith, every mic delayed to meet the latest (samples at 48 kHz)\n");
+
+    d.toLatest = false;
+    d.sampleRate = 44100.0;
+    EXPECT_EQ (AlignEditorContent::clipboardText (d), "MB Orlith, every mic lined up with the reference (samples at 44.1 kHz)\n");
+
+    EXPECT_EQ (AlignEditorContent::kiloHertzText (96000.0), "96");
+    EXPECT_EQ (AlignEditorContent::kiloHertzText (88200.0), "88.2");
+}
+
+TEST (EditorClipboard, OneLinePerRowWithDelayInMillisecondsSamplesAndMetres)
+{
+    auto d = kit();
+    d.rows[2].polarity = -1;
+    d.rows[2].flipped = true;
+    auto late = row ("Room", 48.0);          // later than the latest: no negative delay in this mode
+    d.rows.push_back (late);
+    auto quiet = row ("Vox", 0.0);
+    quiet.measured = false;
+    d.rows.push_back (quiet);
+
+    EXPECT_EQ (AlignEditorContent::clipboardText (d),
+               "MB Orlith, every mic delayed to meet the latest (samples at 48 kHz)\n"
+               "Kick mic\t1.00 ms\t48 samples\t0.34 m\treference\n"
+               "Snare mic\t1.50 ms\t72 samples\t0.51 m\n"
+               "OH mic\t3.00 ms\t144 samples\t1.03 m\tflip polarity (done in the plug-in)\n"
+               "Room mic\t0.00 ms\t0 samples\t0.00 m\n"
+               "Vox mic\tnot measured\n");
+}
+
+TEST (EditorClipboard, ReferenceModeNegativeDelaysAndPinnedDelays)
+{
+    auto d = kit();
+    d.toLatest = false;
+    d.rows[1].lag = 2.5;                      // heard after the reference: moved earlier
+    d.rows[2].applied = true;
+    d.rows[2].hasAppliedDelay = true;
+    d.rows[2].appliedDelay = 100;
+    d.rows[2].trim = -3;
+    d.rows[2].polarity = -1;
+
+    const auto text = AlignEditorContent::clipboardText (d);
+    EXPECT_TRUE (text.contains ("Snare mic\t" + minus + "0.05 ms\t-2 samples\t0.02 m\n")) << text;   // -2.5 to even
+    EXPECT_TRUE (text.contains ("OH mic\t2.02 ms\t97 samples\t0.69 m\tflip polarity\n")) << text;
+}
+
+TEST (EditorClipboard, NoQualifyingMicMeansTheLatestLagIsZero)
+{
+    AlignDisplay d;
+    d.rows = { row ("A", -10.0, 20.0f), row ("B", 30.0, 29.9f) };   // none sure enough, no reference
+    EXPECT_EQ (AlignEditorContent::clipboardText (d),
+               "MB Orlith, every mic delayed to meet the latest (samples at 48 kHz)\n"
+               "A mic\t0.21 ms\t10 samples\t0.07 m\n"
+               "B mic\t0.00 ms\t0 samples\t0.00 m\n");
+}
+
+//==============================================================================
+TEST (EditorBestShift, FindsTheLagOfTheEventAndIsZeroWhenItCannotTell)
+{
+    EXPECT_EQ (AlignEditorContent::bestShift (burst (1000), burst (1007)), 7);
+    EXPECT_EQ (AlignEditorContent::bestShift (burst (1000), burst (990)), -10);
+    EXPECT_EQ (AlignEditorContent::bestShift (std::vector<float> (2880, 0.0f), burst (990)), 0);   // silence
+    EXPECT_EQ (AlignEditorContent::bestShift (burst (2, 7), burst (4, 7)), 0);                      // too short
+    EXPECT_EQ (AlignEditorContent::bestShift (burst (1000), burst (1007, 2000)), 0);               // lengths differ
+
+    // Equal waves: the full overlap beats every shifted one.
+    const std::vector<float> ones (9, 1.0f);
+    EXPECT_EQ (AlignEditorContent::bestShift (ones, ones), 0);
+}
+
+//==============================================================================
+TEST (EditorCommands, ButtonsSendOneCallEach)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+
+    click (c.alignAllButton);
+    click (c.resetButton);
+    c.modeSwitch.userPicked (1);
+    c.strip.onSelection (1.5, 4.0);
+    c.table.onApply ("OH", true);
+    c.table.onReference ("Snare");
+
+    EXPECT_EQ (f.callsWithout ("getOverlay"),
+               (std::vector<std::string> { "setApplyAll 1", "setApplyAll 0", "setToLatest 0", "setSelection 1.500 4.000",
+                                           "setApply OH 1", "setReference Snare" }));
+}
+
+TEST (EditorCommands, DetailLineCommandsNameTheSelectedMic)
+{
+    auto d = kit();
+    d.rows[2].trim = 5;
+    d.rows[2].choiceCount = 3;
+    d.rows[2].choice = 2;
+    ContentFixture f (d);
+    auto& c = *f.content;
+
+    c.table.onSelect ("OH");
+    EXPECT_EQ (c.selectedMic, "OH");
+    click (c.moreButton);   // show the fine-tuning controls
+    ASSERT_TRUE (c.showMore);
+    EXPECT_TRUE (c.plusButton.isVisible());
+    EXPECT_TRUE (c.fitButton.isVisible());
+    EXPECT_EQ (c.fitButton.getButtonText(), "Try another fit (3 of 3)");
+    f.host.calls.clear();
+
+    click (c.plusButton);
+    click (c.minusButton);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    click (c.plusButton);
+    click (c.minusButton);
+    juce::ModifierKeys::currentModifiers = {};
+    click (c.flipButton);
+    click (c.fitButton);
+    c.handNumber.onChange (-7);
+
+    EXPECT_EQ (f.callsWithout ("getOverlay"),
+               (std::vector<std::string> { "setTrim OH 6", "setTrim OH 4", "setTrim OH 15", "setTrim OH -5",
+                                           "setFlip OH 1", "setChoice OH 0", "setTrim OH -7" }));
+    EXPECT_FALSE (c.flipButton.getToggleState());   // its state follows the display, not the click
+}
+
+TEST (EditorCommands, DetailCommandsForAVanishedMicDoNothing)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+    c.selectedMic = "Gone";
+    c.fitButton.onClick();
+    c.flipButton.onClick();
+    c.handNumber.onChange (3);
+    EXPECT_TRUE (f.host.calls.empty());
+}
+
+TEST (EditorCommands, FolderChoiceExportsOnlyAFolder)
+{
+    ContentFixture f;
+    f.content->folderChosen (juce::File());
+    EXPECT_TRUE (f.callsWithout ("getOverlay").empty());
+    f.content->folderChosen (juce::File ("/tmp/mixes"));
+    EXPECT_EQ (f.callsWithout ("getOverlay"), std::vector<std::string> { "exportAligned /tmp/mixes" });
+}
+
+TEST (EditorCommands, ThemeAndBypassFollowTheProcessorOnTheNextTick)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+
+    click (c.themeButton);
+    EXPECT_TRUE (f.host.dark);
+    EXPECT_FALSE (c.lookAndFeel.dark);   // not before the timer
+    c.timerCallback();
+    EXPECT_TRUE (c.lookAndFeel.dark);
+
+    f.host.bypassed = true;
+    c.timerCallback();
+    EXPECT_TRUE (c.bypassStrip.toggle.getToggleState());
+}
+
+//==============================================================================
+TEST (EditorPolling, SelectsTheFirstMeasuredMicAndFetchesExcerptsOncePerChange)
+{
+    auto d = kit();
+    ContentFixture f (d);
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    auto& c = *f.content;
+
+    c.refresh();
+    EXPECT_EQ (c.selectedMic, "Snare");
+    EXPECT_EQ (c.table.selectedName, "Snare");
+    EXPECT_EQ (f.host.calls, (std::vector<std::string> { "getOverlay Snare 0", "getOverlay OH 0" }));
+    EXPECT_TRUE (c.selectedOverlay.valid);
+    EXPECT_EQ (c.table.bestShifts["OH"].micShift, 96);
+    EXPECT_EQ (c.table.bestShifts["OH"].refShift, 0);
+
+    f.host.calls.clear();
+    c.refresh();
+    EXPECT_TRUE (f.host.calls.empty());   // same change key, same hit, full cache
+
+    f.host.display.changeKey = 12;
+    c.refresh();
+    EXPECT_EQ (f.host.calls.size(), 2u);
+}
+
+TEST (EditorPolling, HitArrowsStopAtTheEndsAndTheControllerClampsTheHit)
+{
+    ContentFixture f;
+    f.host.overlays["Snare"] = excerpt (24, 2);
+    auto& c = *f.content;
+    c.refresh();
+
+    EXPECT_FALSE (c.prevHitButton.isEnabled());
+    EXPECT_TRUE (c.nextHitButton.isEnabled());
+    c.nextHitButton.onClick();
+    EXPECT_EQ (c.hitIndex, 1);
+    EXPECT_FALSE (c.nextHitButton.isEnabled());
+    c.nextHitButton.onClick();
+    EXPECT_EQ (c.hitIndex, 1);
+
+    c.hitIndex = 7;   // more than the mic has: the excerpt's own hit number wins
+    c.refresh();
+    EXPECT_EQ (c.hitIndex, 1);
+    EXPECT_EQ (c.lastFetchHit, 1);
+}
+
+TEST (EditorPolling, ReferenceChangeMovesTheSelectionAndUnboundEmptiesTheCache)
+{
+    ContentFixture f;
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    auto& c = *f.content;
+    c.table.onSelect ("OH");
+    c.hitIndex = 0;
+
+    f.host.display.rows[0].isReference = false;
+    f.host.display.rows[2].isReference = true;   // OH became the reference
+    c.refresh();
+    EXPECT_EQ (c.selectedMic, "Kick");
+    EXPECT_EQ (c.hitIndex, 0);
+
+    f.host.bound = false;
+    f.host.calls.clear();
+    c.refresh();
+    EXPECT_TRUE (c.overlayCache.empty());
+    EXPECT_TRUE (f.host.calls.empty());
+    EXPECT_FALSE (c.table.bound);
+    EXPECT_FALSE (c.flipButton.isVisible());
+}
+
+TEST (EditorPolling, NoRowsNothingSelectedNothingFetched)
+{
+    ContentFixture f (AlignDisplay {});
+    auto& c = *f.content;
+    c.refresh();
+    EXPECT_TRUE (c.selectedMic.empty());
+    EXPECT_FALSE (c.prevHitButton.isEnabled());
+    EXPECT_FALSE (c.nextHitButton.isEnabled());
+    EXPECT_FALSE (c.flipButton.isVisible());
+    EXPECT_TRUE (f.host.calls.empty());
+}
+
+TEST (EditorPolling, AlignSwitchStartsGlideSlideAndRipples)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+    c.refresh();
+    c.table.stopTimer();
+
+    f.host.display.rows[2].applied = true;
+    c.refresh();
+    EXPECT_FLOAT_EQ (c.table.glides["OH"].value, 0.0f);
+    EXPECT_FLOAT_EQ (c.table.glides["OH"].target, 1.0f);
+    EXPECT_EQ (c.table.glides["OH"].delay, 6);
+    EXPECT_EQ (c.table.slides["OH"].delay, 8);
+    EXPECT_EQ (c.table.rings, (std::vector<float> { 0.0f, -0.22f }));
+    EXPECT_TRUE (c.table.isTimerRunning());
+}
+
+TEST (EditorLayout, ShortWindowsLeaveTheTableNoHeight)
+{
+    ContentFixture f;
+    f.content->setSize (900, 300);
+    EXPECT_EQ (f.content->table.getHeight(), 0);
+    EXPECT_EQ (f.content->detailArea.getHeight(), 0);
+    f.content->setSize (920, 766);
+    EXPECT_EQ (f.content->table.getBounds(), juce::Rectangle<int> (40, 220, 840, 388));
+    EXPECT_EQ (f.content->alignAllButton.getBounds(), juce::Rectangle<int> (792, 60, 104, 32));
+    EXPECT_EQ (f.content->copyButton.getX(), 792 - 158 - 100 - 100);
+}
+
+TEST (EditorPaint, PicturesInBothPalettes)
+{
+    for (bool dark : { false, true })
+    {
+        auto d = kit();
+        d.rows[1].applied = true;
+        d.rows[1].checkStatus = 2;
+        d.anyApplied = true;
+        d.matchedCount = 1;
+        d.planHeard = true;
+        auto env = std::make_shared<std::vector<float>> (1200);
+        for (size_t i = 0; i < env->size(); ++i)
+            (*env)[i] = std::exp (-(float) (i % 100) / 12.0f);
+        d.referenceEnvelope = env;
+        d.spanEnd = 60.0;
+        ContentFixture f (d);
+        f.host.dark = dark;
+        f.host.overlays["Snare"] = excerpt (24);
+        f.host.overlays["OH"] = excerpt (96);
+        auto& c = *f.content;
+        c.timerCallback();
+        click (c.moreButton);
+        c.viewSwitch.userPicked (dark ? 1 : 0);
+
+        const auto image = render (c, juce::Colours::black);
+        EXPECT_TRUE (saveArtefact (image, dark ? "editor-dark" : "editor-light"));
+        // The good-news status box is filled with the accent.
+        EXPECT_TRUE (near (image.getPixelAt (460, 766 - 94 + 4), c.lookAndFeel.palette.accent, 3));
+    }
+}
+
+TEST (EditorCommands, CopyListFlashesForThirtyTicks)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+    click (c.copyButton);
+    EXPECT_EQ (c.flashText, "Copied.");
+    EXPECT_TRUE (f.callsWithout ("getOverlay").empty());
+
+    for (int i = 0; i < 29; ++i)
+        c.timerCallback();
+    EXPECT_EQ (c.flashText, "Copied.");
+    c.timerCallback();
+    EXPECT_TRUE (c.flashText.isEmpty());
+}
