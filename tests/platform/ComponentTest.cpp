@@ -381,8 +381,12 @@ TEST (Component, TimersFireOnlyWhileTheHostPumpsMessages)
     host::Component component (recorderPath());
     host::Instance instance (component);
 
+    component.dispatchMessages (0);   // JUCE starts its timer thread from the message loop
     std::this_thread::sleep_for (std::chrono::milliseconds (60));
     EXPECT_EQ (ask (instance, "timer"), "0 0") << "a timer ran without the host's run loop";
+
+    component.dispatchMessages (0);
+    EXPECT_NE (ask (instance, "timer").rfind ("0 ", 0), 0u) << "what was pending did not run";
 
     component.dispatchMessages (120);
     std::istringstream reply (ask (instance, "timer"));

@@ -588,13 +588,14 @@ namespace
         if (! mm->isThisTheMessageThread())
             return notMessageThread;
 
+        // Messages that keep posting messages must not hold the host's thread much past its time.
         const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        const auto drainLimit = end + 50.0;
         for (;;)
         {
-            // Everything that is pending now, but never longer than asked.
-            while (juce::dispatchNextMessageOnSystemQueue (true))
-                if (juce::Time::getMillisecondCounterHiRes() >= end)
-                    break;
+            while (juce::Time::getMillisecondCounterHiRes() < drainLimit && juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
 
             if (juce::Time::getMillisecondCounterHiRes() >= end)
                 return ok;
