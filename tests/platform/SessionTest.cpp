@@ -93,6 +93,8 @@ TEST (Session, RecordingsFromFilesAndTheirFaults)
         host::Session session (recorderPath(), std::vector<std::string> { kick, snare });
         EXPECT_EQ (session.document().track (1).name, "orlith-session-snare");
         EXPECT_EQ (ask (session.instance (1), "regions"), "orlith-session-snare");
+        const auto rendered = session.render (0, 800, true);
+        EXPECT_EQ (rendered[0][1], expectedOutput (read, 1, 0, 0, 800));
     }
 
     try
