@@ -713,35 +713,40 @@ void AlignEditorContent::paintDetail (juce::Graphics& g)
     if (! showMore)
         return;
 
-    juce::String info;
-
-    if (row->differentSound)
-        info = "hears a different sound from the reference: left alone";
-    else
-    {
-        const double total = AlignTable::delayOf (display, *row, AlignTable::latestLag (display)).samples;
-        const juce::String dot = juce::String::charToString ((juce::juce_wchar) 0x00b7);
-        info << juce::String (std::abs (roundEven (total))) << " samples  " << dot << "  "
-             << editortext::fixed (std::abs (total) / display.sampleRate * 343.0, 2) << " m"
-             << "  " << dot << "  " << juce::String (roundEven (100.0 * (double) row->coherence)) << "% adds up"
-             << "  " << dot << "  "
-             << (row->confidence >= 30.0f ? "sure" : (row->confidence >= 12.0f ? "fairly sure" : "not sure"));
-
-        if (row->choiceCount >= 2 && row->choice > 0)
-            info << "  " << dot << "  place " << (row->choice + 1) << " of " << row->choiceCount;
-    }
+    const auto info = detailInfo (*row);
 
     g.setColour (p.textDim);
     g.setFont (familyFont (12.0f, true));
     g.drawText (info, juce::Rectangle<int> (area.getX() + n + 12, area.getY(), 312 - n, 40), juce::Justification::centredLeft, true);
 }
 
-void AlignEditorContent::paintStatus (juce::Graphics& g)
+juce::String AlignEditorContent::detailInfo (const AlignRow& row) const
 {
-    const auto& p = lookAndFeel.palette;
-    juce::String main, second;
-    int kind = 0;   // 0 plain, 1 good news, 2 trouble, 3 busy
-    float bar = -1.0f;
+    if (row.differentSound)
+        return "hears a different sound from the reference: left alone";
+
+    const double total = AlignTable::delayOf (display, row, AlignTable::latestLag (display)).samples;
+    const juce::String dot = juce::String::charToString ((juce::juce_wchar) 0x00b7);
+    juce::String info;
+    info << juce::String (std::abs (roundEven (total))) << " samples  " << dot << "  "
+         << editortext::fixed (std::abs (total) / display.sampleRate * 343.0, 2) << " m"
+         << "  " << dot << "  " << juce::String (roundEven (100.0 * (double) row.coherence)) << "% adds up"
+         << "  " << dot << "  "
+         << (row.confidence >= 30.0f ? "sure" : (row.confidence >= 12.0f ? "fairly sure" : "not sure"));
+
+    if (row.choiceCount >= 2 && row.choice > 0)
+        info << "  " << dot << "  place " << (row.choice + 1) << " of " << row.choiceCount;
+
+    return info;
+}
+
+AlignEditorContent::Status AlignEditorContent::status() const
+{
+    Status st;
+    auto& main = st.main;
+    auto& second = st.second;
+    auto& kind = st.kind;
+    auto& bar = st.bar;
 
     if (host.isBoundToHost() && ! display.rows.empty())
     {
@@ -846,6 +851,18 @@ void AlignEditorContent::paintStatus (juce::Graphics& g)
 
     if (flashText.isNotEmpty())
         second = flashText;
+
+    return st;
+}
+
+void AlignEditorContent::paintStatus (juce::Graphics& g)
+{
+    const auto& p = lookAndFeel.palette;
+    const auto st = status();
+    const auto& main = st.main;
+    const auto& second = st.second;
+    const int kind = st.kind;
+    const float bar = st.bar;
 
     const auto box = statusArea.toFloat();
 

@@ -39,6 +39,18 @@ public:
     // The whole-sample shift that best lines b up with a (positive: b's event lies later).
     static int bestShift (const std::vector<float>& a, const std::vector<float>& b);
 
+    // The status box's texts: kind 0 plain, 1 good news, 2 trouble, 3 busy; bar -1 when no progress is known.
+    struct Status
+    {
+        juce::String main, second;
+        int kind = 0;
+        float bar = -1.0f;
+    };
+
+    Status status() const;
+    // The detail line's information about a row (shown while "More" is on).
+    juce::String detailInfo (const AlignRow&) const;
+
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
 

@@ -420,3 +420,157 @@ TEST (EditorCommands, CopyListFlashesForThirtyTicks)
     c.timerCallback();
     EXPECT_TRUE (c.flashText.isEmpty());
 }
+
+//==============================================================================
+namespace
+{
+    const juce::String dot = juce::String::charToString ((juce::juce_wchar) 0x00b7);
+
+    AlignEditorContent::Status statusOf (AlignDisplay d, bool bound = true, const juce::String& flash = {})
+    {
+        ContentFixture f (std::move (d), bound);
+        f.content->flashText = flash;
+        return f.content->status();
+    }
+}
+
+TEST (EditorStatus, MeasuredNothingAppliedInvitesAlignAll)
+{
+    auto d = kit();
+    d.sampleRate = 44100.0;
+    const auto s = statusOf (d);
+    EXPECT_EQ (s.main, "Measured against Kick mic.  Press Align all to line the mics up.");
+    EXPECT_EQ (s.second, "samples at 44.1 kHz  " + dot + "  sound travels 343 m/s");
+    EXPECT_EQ (s.kind, 0);
+    EXPECT_EQ (s.bar, -1.0f);
+}
+
+TEST (EditorStatus, UnboundIsAnEmptyPlainBox)
+{
+    const auto s = statusOf (kit(), false);
+    EXPECT_TRUE (s.main.isEmpty());
+    EXPECT_TRUE (s.second.isEmpty());
+    EXPECT_EQ (s.kind, 0);
+}
+
+TEST (EditorStatus, StatesOfTheAlignment)
+{
+    struct Case
+    {
+        const char* what;
+        void (*setUp) (AlignDisplay&);
+        juce::String main, second;
+        int kind;
+    };
+
+    const Case cases[] {
+        { "reading", [] (AlignDisplay& d) { d.measureState = 1; d.readyCount = 1; },
+          "Reading the recordings: 1 of 3...", "", 3 },
+        { "measuring", [] (AlignDisplay& d) { d.measureState = 2; },
+          "Measuring against Kick mic...", "", 3 },
+        { "checking", [] (AlignDisplay& d) { d.anyApplied = true; d.checkingCount = 1; },
+          "Checking that the mics are matched...", "", 3 },
+        { "not matched", [] (AlignDisplay& d) { d.anyApplied = true; d.unmatchedCount = 1; d.matchedCount = 1; },
+          "1 mic is not matched with Kick mic yet (in red)", "try Align all again, or open More", 2 },
+        { "matched, stale", [] (AlignDisplay& d) { d.anyApplied = true; d.matchedCount = 2; d.staleCount = 1; },
+          "ALIGNED  " + dot + "  2 mics match Kick mic to within 0.1 ms", "1 mic uses an older delay: Align all refreshes them", 1 },
+        { "matched, different sound", [] (AlignDisplay& d)
+          { d.anyApplied = true; d.matchedCount = 1; d.staleCount = 2; d.rows[2].differentSound = true; },
+          "ALIGNED  " + dot + "  1 mic matches Kick mic to within 0.1 ms",
+          "1 mic hears a different sound (another person?): left alone", 1 },
+        { "applied, unheard", [] (AlignDisplay& d) { d.anyApplied = true; },
+          "Delays and flips are on in the host: press play to hear them", "", 0 },
+        { "progress", [] (AlignDisplay& d) { d.measureState = 2; d.progress = 0.125f; d.progressText = "Measuring: Listening to OH"; },
+          "Measuring: Listening to OH   12%", "you can keep working", 3 },   // 12.5 % to even
+        { "failed export", [] (AlignDisplay& d) { d.exportMessage = "The folder cannot be written."; d.exportFailed = true; },
+          "Measured against Kick mic.  Press Align all to line the mics up.", "The folder cannot be written.", 2 },
+        { "problem beats export", [] (AlignDisplay& d)
+          { d.exportMessage = "Exported."; d.problemText = "The recordings are too long."; },
+          "Measured against Kick mic.  Press Align all to line the mics up.", "The recordings are too long.", 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto d = kit();
+        c.setUp (d);
+        const auto s = statusOf (d);
+        EXPECT_EQ (s.main, c.main) << c.what;
+        EXPECT_EQ (s.second, c.second) << c.what;
+        EXPECT_EQ (s.kind, c.kind) << c.what;
+    }
+}
+
+TEST (EditorStatus, FlashWinsTheSecondTextButLeavesTheKind)
+{
+    auto d = kit();
+    d.exportMessage = "Could not write.";
+    d.exportFailed = true;
+    const auto s = statusOf (d, true, "Copied.");
+    EXPECT_EQ (s.second, "Copied.");
+    EXPECT_EQ (s.kind, 2);
+}
+
+TEST (EditorDetail, InformationTextRoundsHalvesToEven)
+{
+    struct Case { double lag; int trim; float coherence; float confidence; int choice; juce::String text; };
+    const Case cases[] {
+        { 2.5, 0, 0.875f, 30.0f, 0, "2 samples  " + dot + "  0.02 m  " + dot + "  88% adds up  " + dot + "  sure" },
+        { 3.5, 0, 0.5f, 29.9f, 0, "4 samples  " + dot + "  0.03 m  " + dot + "  50% adds up  " + dot + "  fairly sure" },
+        { -20.0, -4, 0.125f, 11.0f, 1,
+          "16 samples  " + dot + "  0.11 m  " + dot + "  12% adds up  " + dot + "  not sure  " + dot + "  place 2 of 3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto d = kit();
+        d.toLatest = false;   // the delay is minus the lag
+        auto& r = d.rows[1];
+        r.lag = c.lag;
+        r.trim = c.trim;
+        r.coherence = c.coherence;
+        r.confidence = c.confidence;
+        r.choiceCount = 3;
+        r.choice = c.choice;
+        ContentFixture f (d);
+        EXPECT_EQ (f.content->detailInfo (f.content->display.rows[1]), c.text) << c.lag;
+    }
+}
+
+TEST (EditorPaint, StepsFollowTheMeasurement)
+{
+    struct Case { bool bound; bool applied; int step1, step2, step3; };   // 0 done, 1 ready, 2 waiting
+    const Case cases[] { { false, false, 1, 2, 2 }, { true, false, 0, 1, 2 }, { true, true, 0, 0, 1 } };
+
+    for (const auto& c : cases)
+    {
+        auto d = c.bound ? kit() : AlignDisplay {};
+        d.anyApplied = c.applied;
+        ContentFixture f (d, c.bound);
+        const auto image = render (*f.content, juce::Colours::black);
+        const auto& p = f.content->lookAndFeel.palette;
+        const int W = 920;
+        const int xs[] { W - 578, W - 462, W - 346 };
+        const int states[] { c.step1, c.step2, c.step3 };
+
+        for (int i = 0; i < 3; ++i)
+        {
+            // A point inside the box, clear of its text, and one on its left outline.
+            const auto inside = image.getPixelAt (xs[i] + 8, 38);
+            const auto edge = image.getPixelAt (xs[i], 38);
+            if (states[i] == 0)
+            {
+                EXPECT_TRUE (near (inside, p.accent, 3)) << "step " << i + 1;
+            }
+            else
+            {
+                EXPECT_FALSE (near (inside, p.accent, 40)) << "step " << i + 1;
+                // Orange outline when ready, grey when waiting: only orange pulls red far above blue.
+                const int warmth = (int) edge.getRed() - (int) edge.getBlue();
+                if (states[i] == 1)
+                    EXPECT_GT (warmth, 40) << "step " << i + 1;
+                else
+                    EXPECT_LT (warmth, 30) << "step " << i + 1;
+            }
+        }
+    }
+}
