@@ -1,0 +1,55 @@
+#pragma once
+
+// One audio source of the host's document with the part of its recording that the playback regions
+// use, held in memory as an immutable cache shared by the jobs, the renderer and the engine.
+
+#include "engine/EngineTypes.h"
+
+#include <ara/PlugIn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace ruduriru
+{
+
+class AlignDocumentController;
+
+// Bytes held in the current caches of all audio sources of all document controllers in the process.
+std::atomic<int64_t>& cacheBytesInUse();
+
+inline constexpr int64_t maxSamplesPerRead = 235929600;        // channels x length: 900 MiB of floats
+inline constexpr int64_t maxCacheBytesInProcess = 3670016000;  // 3500 MiB
+
+// 4 bytes per sample per channel.
+int64_t cacheBytes (const align::AudioCache& cache);
+
+class AlignAudioSource : public ara::AudioSource
+{
+public:
+    AlignAudioSource (ara::Document* doc, ara::AudioSourceHostRef host, AlignDocumentController& owner);
+    ~AlignAudioSource() override;
+
+    // The current cache; null while the audio is not in memory.
+    std::shared_ptr<const align::AudioCache> getCache() const
+    {
+        const juce::SpinLock::ScopedLockType hold (cacheLock);
+        return cache;
+    }
+
+    std::atomic<bool> needsRead { true };     // read (again) at the next opportunity
+    std::atomic<bool> tooLong { false };      // the last read was refused by a size limit
+    std::shared_ptr<std::atomic<bool>> readingFlag = std::make_shared<std::atomic<bool>> (false);
+    mutable juce::SpinLock cacheLock;         // held only to copy or swap the cache pointer
+    std::shared_ptr<const align::AudioCache> cache;
+    std::shared_ptr<const align::AudioCache> previousCache; // the cache replaced last, kept one more round
+    std::atomic<int32_t> cacheGeneration { 0 };
+
+private:
+    AlignDocumentController& owner;
+
+    JUCE_DECLARE_NON_COPYABLE (AlignAudioSource)
+};
+
+} // namespace ruduriru

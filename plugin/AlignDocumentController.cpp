@@ -1,0 +1,463 @@
+#include "plugin/AlignDocumentController.h"
+
+#include "plugin/ProductLog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ruduriru
+{
+
+namespace
+{
+uint32_t nowMs() { return juce::Time::getMillisecondCounter(); }
+
+constexpr uint32_t planKeepMs = 1500;
+
+// Shortest general form with up to six significant digits: 48000, 44100, 95.5.
+juce::String general (double value)
+{
+    char text[40];
+    std::snprintf (text, sizeof (text), "%g", value);
+    return text;
+}
+
+juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+} // namespace
+
+const char* const AlignDocumentController::bundleIdentifier = "audio.marrowby.orlith";
+
+AlignDocumentController::AlignDocumentController (const ara::CreationContext& context)
+    : ara::DocumentControllerSpecialisation (context),
+      lastEditEndMs (nowMs()) // no read starts within 2.5 s of creation either
+{
+    snapshot.sampleRate = 48000.0;
+    dididere::write ("document controller created");
+    startTimer (100);
+}
+
+AlignDocumentController::~AlignDocumentController()
+{
+    stopTimer();
+    pool.removeAllJobs (true, 8000);
+}
+
+//==============================================================================
+// Edit cycles
+
+void AlignDocumentController::willBeginEditing (ara::Document*)
+{
+    editing = true;
+    processingLock.enterWrite();
+}
+
+void AlignDocumentController::didEndEditing (ara::Document*)
+{
+    processingLock.exitWrite();
+    lastEditEndMs = nowMs();
+    editing = false;
+}
+
+//==============================================================================
+// Audio sources
+
+ara::AudioSource* AlignDocumentController::doCreateAudioSource (ara::Document* document, ara::AudioSourceHostRef hostRef)
+{
+    auto* source = new AlignAudioSource (document, hostRef, *this);
+    dididere::write ("host created an audio source");
+    const juce::ScopedLock hold (sourcesLock);
+    sources.insert (source);
+    return source;
+}
+
+void AlignDocumentController::didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable)
+{
+    dididere::write (juce::String ("host ") + (enable ? "enabled" : "disabled") + " sample access for '" + describe (source) + "'");
+    if (enable)
+        if (auto* s = dynamic_cast<AlignAudioSource*> (source))
+            s->needsRead = true;
+}
+
+void AlignDocumentController::doUpdateAudioSourceContent (ara::AudioSource* source, ara::ContentUpdateScopes scopes)
+{
+    if (! scopes.affectSamples())
+        return;
+    dididere::write ("audio changed in '" + describe (source) + "'");
+    if (auto* s = dynamic_cast<AlignAudioSource*> (source))
+        s->needsRead = true;
+}
+
+void AlignDocumentController::willDestroyAudioSource (ara::AudioSource* source)
+{
+    if (auto* s = dynamic_cast<AlignAudioSource*> (source))
+        forgetSource (s);
+}
+
+void AlignDocumentController::forgetSource (AlignAudioSource* source)
+{
+    const juce::ScopedLock hold (sourcesLock);
+    sources.erase (source);
+}
+
+bool AlignDocumentController::isRegistered (AlignAudioSource* source) const
+{
+    return sources.count (source) > 0;
+}
+
+juce::String AlignDocumentController::describe (const ara::AudioSource* source) const
+{
+    if (source == nullptr)
+        return "(unnamed)";
+    return (source->hasName() ? source->getName() : juce::String ("(unnamed)"))
+         + "', " + general (source->getSampleRate()) + " Hz, "
+         + juce::String (source->getChannelCount()) + " ch, "
+         + juce::String (source->getSampleCount()) + " samples, access "
+         + (source->isSampleAccessEnabled() ? "on" : "off");
+}
+
+//==============================================================================
+// What the renderer reaches
+
+ProcessingLockHold AlignDocumentController::getProcessingLock()
+{
+    return ProcessingLockHold (processingLock);
+}
+
+const Plan* AlignDocumentController::tryGetPlan() const
+{
+    return publishedPlan.load (std::memory_order_acquire);
+}
+
+void AlignDocumentController::reportPlanUsed()
+{
+    lastPlanUseMs.store (nowMs(), std::memory_order_relaxed);
+}
+
+//==============================================================================
+// The heartbeat
+
+void AlignDocumentController::timerCallback()
+{
+    std::vector<AlignAudioSource*> list;
+    {
+        const juce::ScopedLock hold (sourcesLock);
+        list.assign (sources.begin(), sources.end());
+    }
+
+    // The document's object graph is read only while no host edit cycle runs on another thread; on
+    // the host's own thread (where edits usually come from) the try always succeeds.
+    const juce::ScopedTryReadLock graph (processingLock);
+
+    ++tickCount;
+    if (! list.empty() && tickCount % 5 == 0 && graph.isLocked())
+        scheduleReads (list);
+
+    takeOverFinishedWork();
+
+    if (graph.isLocked())
+        updateMeasuring (list);
+
+    if (planDirty.exchange (false))
+        buildAndPublishPlan();
+}
+
+void AlignDocumentController::takeOverFinishedWork()
+{
+    std::shared_ptr<const Measurement> finished;
+    {
+        const juce::ScopedLock hold (measureLock);
+        finished = std::move (pendingMeasurement);
+        pendingMeasurement.reset();
+    }
+
+    if (finished != nullptr)
+    {
+        {
+            const juce::ScopedLock hold (measureLock);
+            currentMeasurement = finished;
+        }
+        for (const auto& row : finished->rows)
+        {
+            if (! row.isReference)
+                continue;
+            const juce::ScopedLock hold (settingsLock);
+            settings.referenceName = row.name;
+        }
+        planDirty = true;
+        ++*checkGeneration;
+        lastCheckHash = 0;
+        const juce::ScopedLock hold (measureLock);
+        currentCheck.reset();
+        pendingCheck.reset();
+    }
+
+    std::shared_ptr<const Measurement> check;
+    {
+        const juce::ScopedLock hold (measureLock);
+        check = std::move (pendingCheck);
+        pendingCheck.reset();
+    }
+    if (check != nullptr)
+    {
+        const juce::ScopedLock hold (measureLock);
+        currentCheck = check;
+    }
+}
+
+void AlignDocumentController::buildAndPublishPlan()
+{
+    auto plan = std::make_shared<Plan>();
+    const auto m = measurementNow();
+
+    if (m != nullptr && std::getenv ("MB_ALIGN_TEST_DELAY") != nullptr)
+    {
+        // A fixed plan for trying the renderer by ear; the variables are read for every row.
+        for (const auto& row : m->rows)
+        {
+            TrackPlan e;
+            e.regionSequence = row.regionSequence;
+            const char* delay = std::getenv ("MB_ALIGN_TEST_DELAY");
+            e.delay = delay != nullptr ? (int64_t) std::atoll (delay) : 0;
+            e.flip = std::getenv ("MB_ALIGN_TEST_FLIP") != nullptr;
+            if (const char* frequency = std::getenv ("MB_ALIGN_TEST_ALLPASS"))
+            {
+                e.allPassFrequency = std::atof (frequency);
+                e.allPassQ = 1.3;
+            }
+            plan->entries.push_back (e);
+        }
+    }
+    else if (m != nullptr)
+    {
+        for (const auto& entry : planNow_by_id (*m))
+        {
+            TrackPlan e;
+            for (const auto& row : m->rows)
+                if (row.name == entry.key)
+                    e.regionSequence = row.regionSequence; // the last row of that name
+            e.delay = entry.delay;
+            e.flip = entry.flip;
+            if (entry.allPass.frequency > 0.0)
+            {
+                e.allPassFrequency = entry.allPass.frequency;
+                e.allPassQ = entry.allPass.q;
+            }
+
+            auto line = "plan: '" + fromUtf8 (entry.key) + "' delayed " + juce::String ((juce::int64) e.delay) + " samples";
+            if (e.flip)
+                line << ", flipped";
+            if (entry.allPass.frequency > 0.0)
+                line << ", all-pass " << general (entry.allPass.frequency) << " Hz Q " << juce::String (entry.allPass.q, 1);
+            dididere::write (line);
+
+            plan->entries.push_back (e);
+        }
+    }
+
+    // Publish: the replaced plan stays alive in retiredPlans while a renderer may still read it.
+    auto replaced = std::move (currentPlan);
+    currentPlan = plan;
+    retiredPlans.emplace_back (std::move (replaced), nowMs());
+    publishedPlan.store (plan->entries.empty() ? nullptr : plan.get(), std::memory_order_release);
+
+    const auto now = nowMs();
+    retiredPlans.erase (std::remove_if (retiredPlans.begin(), retiredPlans.end(),
+                                        [now] (const auto& p) { return (uint32_t) (now - p.second) > planKeepMs; }),
+                        retiredPlans.end());
+}
+
+//==============================================================================
+// Settings
+
+std::shared_ptr<const Measurement> AlignDocumentController::measurementNow() const
+{
+    const juce::ScopedLock hold (measureLock);
+    return currentMeasurement;
+}
+
+void AlignDocumentController::settingsChanged (bool plan)
+{
+    if (plan)
+        planDirty = true;
+    ++settingsVersion;
+}
+
+void AlignDocumentController::dropChecks()
+{
+    planDirty = true;
+    ++*checkGeneration;
+    lastCheckHash = 0;
+    const juce::ScopedLock hold (measureLock);
+    currentCheck.reset();
+    pendingCheck.reset();
+}
+
+void AlignDocumentController::setReference (const std::string& name)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::chooseReference (settings, name);
+    }
+    settingsChanged (true);
+}
+
+void AlignDocumentController::setToLatest (bool toLatestMic)
+{
+    toLatest = toLatestMic;
+    const auto m = measurementNow();
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::repinDelays (settings, m.get(), toLatestMic);
+    }
+    settingsChanged (true);
+}
+
+void AlignDocumentController::setApply (const std::string& name, bool apply)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        if (apply)
+            edits::apply (settings, name, measurementNow().get(), toLatest);
+        else
+            edits::release (settings, name);
+    }
+    settingsChanged (true);
+}
+
+void AlignDocumentController::setFlip (const std::string& name, bool flip)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::flip (settings, name, flip);
+    }
+    settingsChanged (true);
+}
+
+void AlignDocumentController::setTrim (const std::string& name, int samples)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::trim (settings, name, samples);
+    }
+    settingsChanged (true);
+}
+
+void AlignDocumentController::setChoice (const std::string& name, int index)
+{
+    const auto m = measurementNow();
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::choose (settings, name, index, m.get(), toLatest);
+    }
+    dropChecks();
+    settingsChanged (false);
+}
+
+void AlignDocumentController::setAllPass (const std::string& name, bool on)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::allPass (settings, name, on);
+    }
+    dropChecks();
+    settingsChanged (false);
+}
+
+void AlignDocumentController::setApplyAll (bool apply)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        if (apply)
+            edits::alignAll (settings, measurementNow().get(), toLatest);
+        else
+            edits::resetAll (settings);
+    }
+    settingsChanged (true);
+}
+
+void AlignDocumentController::setSelection (double startSeconds, double endSeconds)
+{
+    {
+        const juce::ScopedLock hold (settingsLock);
+        edits::select (settings, startSeconds, endSeconds);
+    }
+    settingsChanged (false);
+}
+
+EffectiveFit AlignDocumentController::effectiveOf (const Measurement::Row& row) const
+{
+    const juce::ScopedLock hold (settingsLock);
+    return effectiveFit (row, settings.choices);
+}
+
+int64_t AlignDocumentController::currentDelayFor (const Measurement& m, const std::string& name) const
+{
+    const juce::ScopedLock hold (settingsLock);
+    return currentDelay (m, name, settings.choices, toLatest);
+}
+
+std::vector<align::PlanEntry> AlignDocumentController::planNow_by_id (const Measurement& m) const
+{
+    return planFor (m, getSettings(), toLatest);
+}
+
+UserSettings AlignDocumentController::getSettings() const
+{
+    const juce::ScopedLock hold (settingsLock);
+    return settings;
+}
+
+//==============================================================================
+// The archive
+
+bool AlignDocumentController::doStoreObjectsToStream (ara::OutputStream& output, const ara::StoreObjectsFilter*)
+{
+    const auto copy = getSettings();
+    return writeSettingsRecord (output, copy, toLatest) && ! output.failed();
+}
+
+bool AlignDocumentController::doRestoreObjectsFromStream (ara::InputStream& input, const ara::RestoreObjectsFilter*)
+{
+    auto restored = readSettingsRecord (input, [&input] { return input.failed(); });
+    if (! restored.readOk)
+        return false;
+    if (! restored.recognised)
+        return true; // a record of another version changes nothing
+
+    toLatest = restored.toLatest;
+    {
+        const juce::ScopedLock hold (settingsLock);
+        settings = std::move (restored.settings);
+    }
+    settingsChanged (true);
+    return true;
+}
+
+//==============================================================================
+// State for the display and tests
+
+std::shared_ptr<const Measurement> AlignDocumentController::getCurrentMeasurement() const
+{
+    return measurementNow();
+}
+
+std::shared_ptr<const Measurement> AlignDocumentController::getCurrentCheck() const
+{
+    const juce::ScopedLock hold (measureLock);
+    return currentCheck;
+}
+
+StatusSnapshot AlignDocumentController::getStatusSnapshot() const
+{
+    const juce::ScopedLock hold (statusLock);
+    return snapshot;
+}
+
+std::pair<float, juce::String> AlignDocumentController::getMeasureProgress() const
+{
+    const juce::ScopedLock hold (statusLock);
+    return { measureProgress, measureStage };
+}
+
+} // namespace ruduriru

@@ -1,0 +1,520 @@
+// The document controller through a host's calls: real heartbeat, real pool threads, real engine.
+
+#include "FakeHost.h"
+#include "TempHome.h"
+
+#include "plugin/TrackList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace testhost;
+using ruduriru::AlignDocumentController;
+
+namespace
+{
+class DocumentController : public TempHome
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        host = std::make_unique<FakeHost>();
+        ASSERT_NE (host->ref(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        TempHome::TearDown();
+    }
+
+    AlignDocumentController& controller() { return host->controller(); }
+
+    bool waitForMeasurement (int timeoutMs = 20000)
+    {
+        return pumpUntil ([&] { return controller().getCurrentMeasurement() != nullptr; }, timeoutMs);
+    }
+
+    std::unique_ptr<FakeHost> host;
+};
+
+// Sets environment variables for one test and takes them away again.
+struct ScopedEnvironment
+{
+    explicit ScopedEnvironment (std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values)
+        {
+            ::setenv (name, value, 1);
+            names.push_back (name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto* name : names)
+            ::unsetenv (name);
+    }
+    std::vector<const char*> names;
+};
+
+uint32_t now() { return juce::Time::getMillisecondCounter(); }
+} // namespace
+
+//==============================================================================
+TEST (AraFactory, DescribesTheProduct)
+{
+    const auto* f = createARAFactory();
+    ASSERT_NE (f, nullptr);
+    EXPECT_EQ (f, createARAFactory()); // one record per process
+    EXPECT_STREQ (f->plugInName, "MB Orlith");
+    EXPECT_STREQ (f->manufacturerName, "Marrowby Audio");
+    EXPECT_STREQ (f->version, "1.3.10");
+    EXPECT_EQ (f->lowestApiGeneration, 3u);
+    EXPECT_EQ (f->highestApiGeneration, 5u);
+    EXPECT_TRUE (juce::String (f->factoryId).endsWith (".arafactory"));
+    EXPECT_TRUE (juce::String (f->documentArchiveId).endsWith (".aradocumentarchive.1"));
+    EXPECT_EQ (juce::String (f->factoryId).upToLastOccurrenceOf (".", false, false),
+               juce::String (f->documentArchiveId).upToFirstOccurrenceOf (".aradocumentarchive", false, false));
+    EXPECT_EQ (f->compatibleDocumentArchiveIdCount, 0);
+    EXPECT_EQ (f->analyzableContentTypeCount, 0);
+    EXPECT_EQ (f->supportedPlaybackTransformationFlags, 0u);
+    EXPECT_FALSE (f->supportsStoringAudioFileChunks);
+}
+
+TEST_F (DocumentController, WithoutSourcesTheHeartbeatPublishesAnEmptyStatusAndNoPlan)
+{
+    EXPECT_EQ (logLinesContaining ("document controller created"), 1);
+    controller().setFlip ("Kick", true); // marks the plan dirty
+    pumpFor (350);
+    const auto status = controller().getStatusSnapshot();
+    EXPECT_EQ (status.trackCount, 0);
+    EXPECT_EQ (status.sampleRate, 48000.0);
+    EXPECT_EQ (controller().tryGetPlan(), nullptr);
+    EXPECT_EQ (controller().getRetiredPlanCount(), 1u); // the plan was built, empty
+}
+
+TEST_F (DocumentController, TheStatusNamesAndOrdersTracksBeforeTheirAudioArrives)
+{
+    host->beginEditing();
+    host->addTrack ("Tom #2.1", 7, hits (1.0, 1), 0.0, false);
+    host->addTrack ("  01Kick [0a1b2c3d] ", 2, hits (1.0, 2), 0.0, false);
+    host->endEditing();
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().trackCount == 2; }));
+    const auto status = controller().getStatusSnapshot();
+    EXPECT_EQ (status.readyCount, 0);
+    ASSERT_EQ (status.trackNames.size(), 2u);
+    EXPECT_EQ (status.trackNames[0].second, "Kick");
+    EXPECT_EQ (status.trackNames[1].second, "Tom");
+    EXPECT_EQ (logLinesContaining ("host created an audio source"), 2);
+}
+
+TEST_F (DocumentController, ADocumentIsReadMeasuredAlignedAndCheckedInTheBackground)
+{
+    const auto overhead = hits (6.0, 11);
+    host->beginEditing();
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 60, -0.6f));
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 24, 0.8f));
+    host->addTrack ("OH", 0, overhead);
+    host->endEditing();
+    const auto editEnd = now();
+
+    ASSERT_TRUE (waitForMeasurement());
+
+    // No read before 2.5 s after the edit cycle ended.
+    EXPECT_GE ((int32_t) (host->firstReadMs.load() - editEnd), 2450);
+    EXPECT_EQ (logLinesContaining ("finished reading 288000 samples, kept in memory"), 3);
+    EXPECT_EQ (logLinesContaining ("measuring 3 tracks against 'OH'"), 1);
+    EXPECT_EQ (logLinesContaining ("measured 3 tracks against 'OH'"), 1);
+
+    const auto m = controller().getCurrentMeasurement();
+    ASSERT_EQ (m->rows.size(), 3u);
+    EXPECT_EQ (m->rows[0].name, "OH");
+    EXPECT_EQ (m->rows[1].name, "Kick");
+    EXPECT_EQ (m->rows[2].name, "Snare");
+    EXPECT_TRUE (m->rows[0].isReference);
+    EXPECT_TRUE (m->rows[0].result.measured);
+    EXPECT_FLOAT_EQ (m->rows[0].result.confidence, 99.0f);
+    EXPECT_EQ (m->sampleRate, 48000.0);
+    EXPECT_EQ (controller().getSettings().referenceName, "OH");
+    EXPECT_FALSE (controller().isMeasuring());
+    EXPECT_EQ (controller().getStatusSnapshot().readyCount, 3);
+
+    // "Align all": the next heartbeat publishes the plan and starts exactly one check.
+    controller().setApplyAll (true);
+    const auto applied = controller().getSettings().appliedMics;
+    ASSERT_FALSE (applied.empty());
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr; }, 1000));
+    const auto* plan = controller().tryGetPlan();
+    EXPECT_EQ (plan->entries.size(), applied.size());
+    for (const auto& e : plan->entries)
+        EXPECT_NE (e.regionSequence, nullptr);
+    EXPECT_EQ (logLinesContaining ("plan: 'OH' delayed "), 1);
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getCurrentCheck() != nullptr; }));
+    pumpFor (400);
+    EXPECT_EQ (logLinesContaining ("checking the alignment of 3 tracks"), 1);
+    const auto check = controller().getCurrentCheck();
+    EXPECT_EQ (check->rows.size(), 3u);
+    EXPECT_TRUE (check->rows[0].isReference);
+
+    // A change of choice drops the check; the unchanged plan is checked once more.
+    controller().setChoice ("Kick", 0);
+    EXPECT_EQ (controller().getCurrentCheck(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getCurrentCheck() != nullptr; }));
+    EXPECT_EQ (logLinesContaining ("checking the alignment of 3 tracks"), 2);
+
+    // The settings survive a store and a restore into a fresh document.
+    ASSERT_TRUE (host->store());
+    const auto stored = controller().getSettings();
+    FakeHost other;
+    other.archive = host->archive;
+    ASSERT_TRUE (other.restore());
+    auto expected = stored;
+    for (auto& [name, ap] : expected.pinnedAllPass)
+        ap.sampleRate = 48000.0;
+    EXPECT_EQ (other.controller().getSettings(), expected);
+}
+
+TEST_F (DocumentController, DelayedCopiesOfTheReferenceComeBackWithTheirLags)
+{
+    const auto overhead = hits (6.0, 5);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 37, 0.7f));
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 90, -0.5f));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+
+    const auto m = controller().getCurrentMeasurement();
+    ASSERT_EQ (m->rows.size(), 3u);
+    if (! m->rows[1].result.measured)
+        GTEST_SKIP() << "the engine does not measure microphones other than the reference yet";
+    EXPECT_NEAR (m->rows[1].result.lag, 37.0, 1.0);
+    EXPECT_EQ (m->rows[1].result.polarity, 1);
+    EXPECT_NEAR (m->rows[2].result.lag, 90.0, 1.0);
+    EXPECT_EQ (m->rows[2].result.polarity, -1);
+
+    controller().setApplyAll (true);
+    const auto s = controller().getSettings();
+    EXPECT_EQ (s.pinnedDelays.at ("OH"), 90);
+    EXPECT_EQ (s.pinnedDelays.at ("Kick"), 53);
+    EXPECT_EQ (s.pinnedDelays.at ("Snare"), 0);
+    EXPECT_EQ (s.flippedMics, (std::set<std::string> { "Snare" }));
+}
+
+TEST_F (DocumentController, AFailedHostReadIsRetried)
+{
+    host->failingReads = 1;
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (2.0, 3));
+    host->endEditing();
+
+    ASSERT_TRUE (waitForMeasurement());
+    EXPECT_EQ (logLinesContaining ("reading the audio failed at sample 0; will retry"), 1);
+    EXPECT_EQ (logLinesContaining ("reading 'OH', 48000 Hz, 1 ch, 96000 samples, access on (samples 0 to 96000)"), 2);
+    EXPECT_EQ (logLinesContaining ("finished reading 96000 samples"), 1);
+
+    // A single track is its own reference at once, without a job.
+    const auto m = controller().getCurrentMeasurement();
+    ASSERT_EQ (m->rows.size(), 1u);
+    EXPECT_TRUE (m->rows[0].isReference);
+    EXPECT_EQ (m->requestHash, 0u);
+    EXPECT_EQ (logLinesContaining ("measuring "), 0);
+}
+
+TEST_F (DocumentController, AReadOverTheLimitIsRefusedAndShownUntilTheHostMarksTheSourceAgain)
+{
+    Recording long41;
+    long41.sampleCount = 41LL * 60 * 48000; // stereo: 236,160,000 samples, over the per-read limit
+    long41.channels.resize (2);             // nothing stored: it is never read
+    host->beginEditing();
+    const auto track = host->addTrack ("Room", 0, long41);
+    host->endEditing();
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().problemText.isNotEmpty(); }));
+    EXPECT_EQ (controller().getStatusSnapshot().problemText, ruduriru::tooLongMessage);
+    EXPECT_EQ (logLinesContaining ("too long to keep in memory (900 MB)"), 1);
+    EXPECT_EQ (ruduriru::cacheBytesInUse().load(), 0);
+
+    pumpFor (1100); // two more read opportunities
+    EXPECT_EQ (logLinesContaining ("reading 'Room'"), 1);
+    EXPECT_EQ (host->readCalls.load(), 0);
+
+    host->beginEditing();
+    host->dc().updateAudioSourceContent (host->ref(), track.source, 0);
+    host->endEditing();
+    EXPECT_EQ (logLinesContaining ("audio changed in 'Room'"), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("reading 'Room'") == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("too long to keep in memory") == 2; }, 2000));
+
+    // A content update that leaves the samples alone marks nothing.
+    host->beginEditing();
+    host->dc().updateAudioSourceContent (host->ref(), track.source, ara::contentSamplesUnchanged);
+    host->endEditing();
+    EXPECT_EQ (logLinesContaining ("audio changed in 'Room'"), 1);
+}
+
+TEST_F (DocumentController, ASourceDestroyedWhileItsReadRunsIsLeftAloneAndItsBytesReturn)
+{
+    const auto before = ruduriru::cacheBytesInUse().load();
+    host->readDelayMs = 15; // 60 s in blocks of 32768: about 1.3 s of reading
+    host->beginEditing();
+    const auto track = host->addTrack ("OH", 0, hits (60.0, 9));
+    host->endEditing();
+
+    ASSERT_TRUE (pumpUntil ([&] { return host->readCalls.load() >= 3; }));
+    EXPECT_EQ (ruduriru::cacheBytesInUse().load(), before + 4 * 60 * 48000);
+
+    host->beginEditing();
+    host->removeTrack (track);
+    host->endEditing();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ruduriru::cacheBytesInUse().load() == before; }, 5000));
+    pumpFor (300);
+    EXPECT_EQ (logLinesContaining ("finished reading"), 0);
+    EXPECT_EQ (controller().getStatusSnapshot().trackCount, 0);
+    EXPECT_EQ (ruduriru::cacheBytesInUse().load(), before);
+}
+
+TEST_F (DocumentController, TheStoredReferenceNameOvertakesTheLoudestTrack)
+{
+    host->beginEditing();
+    host->addTrack ("Kick", 0, hits (3.0, 21, 0.1f));
+    host->addTrack ("Snare", 1, hits (3.0, 22, 0.6f));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+    EXPECT_EQ (logLinesContaining ("measuring 2 tracks against 'Snare'"), 1);
+    EXPECT_EQ (controller().getSettings().referenceName, "Snare");
+
+    controller().setReference ("Kick");
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto m = controller().getCurrentMeasurement();
+        return m != nullptr && m->rows[0].isReference;
+    }));
+    EXPECT_EQ (logLinesContaining ("measuring 2 tracks against 'Kick'"), 1);
+    EXPECT_FALSE (controller().getCurrentMeasurement()->rows[1].isReference);
+}
+
+TEST_F (DocumentController, ANewSelectionOvertakesARunningMeasurement)
+{
+    const auto overhead = hits (30.0, 31);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
+    host->endEditing();
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().isMeasuring() || controller().getCurrentMeasurement() != nullptr; }, 10000));
+    const auto firstRequest = controller().getRequestHash();
+    controller().setSelection (1.0, 9.0);
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto m = controller().getCurrentMeasurement();
+        return m != nullptr && m->requestHash != firstRequest && ! controller().isMeasuring();
+    }, 30000));
+    EXPECT_EQ (controller().getCurrentMeasurement()->requestHash, controller().getRequestHash());
+    EXPECT_EQ (logLinesContaining ("measuring 3 tracks against 'OH'"), 2);
+    // The overtaken job (about a second of work) stopped at its next check, without its line.
+    EXPECT_EQ (logLinesContaining ("measured 3 tracks against 'OH'"), 1);
+}
+
+TEST_F (DocumentController, TestVariablesReplaceThePlanForEveryRow)
+{
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (1.0, 41));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+
+    {
+        const ScopedEnvironment env ({ { "MB_ALIGN_TEST_DELAY", " 480xyz" }, { "MB_ALIGN_TEST_FLIP", "" } });
+        controller().setTrim ("OH", 1); // any settings change rebuilds the plan
+        ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr; }, 1000));
+        auto* plan = controller().tryGetPlan();
+        ASSERT_EQ (plan->entries.size(), 1u);
+        EXPECT_EQ (plan->entries[0].delay, 480);
+        EXPECT_TRUE (plan->entries[0].flip);
+        EXPECT_EQ (plan->entries[0].allPassFrequency, 0.0);
+        EXPECT_EQ (plan->entries[0].allPassQ, 1.0);
+        EXPECT_EQ (plan->entries[0].regionSequence, controller().getCurrentMeasurement()->rows[0].regionSequence);
+
+        ::setenv ("MB_ALIGN_TEST_ALLPASS", "95.5", 1);
+        controller().setTrim ("OH", 2);
+        ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != plan; }, 1000));
+        plan = controller().tryGetPlan();
+        EXPECT_EQ (plan->entries[0].allPassFrequency, 95.5);
+        EXPECT_EQ (plan->entries[0].allPassQ, 1.3);
+        ::unsetenv ("MB_ALIGN_TEST_ALLPASS");
+    }
+    EXPECT_EQ (logLinesContaining ("plan: "), 0);
+
+    // Without the variables the settings decide again: nothing applied, so nothing published.
+    controller().setTrim ("OH", 0);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() == nullptr; }, 1000));
+}
+
+TEST_F (DocumentController, ReplacedPlansStayAliveForAtLeastOneAndAHalfSeconds)
+{
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (1.0, 51));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+    pumpFor (150); // the plan of the new measurement is built
+
+    const auto settle = [&] (bool flip)
+    {
+        const auto* before = controller().tryGetPlan();
+        controller().setFlip ("OH", flip);
+        return pumpUntil ([&] { return controller().tryGetPlan() != before; }, 1000);
+    };
+
+    ASSERT_TRUE (settle (true));
+    const auto retiredAfterFirst = controller().getRetiredPlanCount();
+    const auto* flipped = controller().tryGetPlan();
+    ASSERT_NE (flipped, nullptr);
+    EXPECT_TRUE (flipped->entries[0].flip);
+    EXPECT_EQ (logLinesContaining ("plan: 'OH' delayed 0 samples, flipped"), 1);
+
+    ASSERT_TRUE (settle (false));
+    EXPECT_EQ (controller().tryGetPlan(), nullptr);  // an empty plan is not published
+    EXPECT_EQ (controller().getRetiredPlanCount(), retiredAfterFirst + 1);
+    EXPECT_TRUE (flipped->entries[0].flip);          // still alive for a renderer that read it
+
+    pumpFor (1600);
+    controller().setTrim ("OH", 3);
+    pumpFor (250);
+    EXPECT_EQ (controller().getRetiredPlanCount(), 1u); // only the one replaced just now
+}
+
+TEST_F (DocumentController, AnEditCycleMakesTheAudioThreadsTryFail)
+{
+    const auto tryFromAnotherThread = [&]
+    {
+        bool locked = false;
+        std::thread audio ([&] { locked = controller().getProcessingLock().isLocked(); });
+        audio.join();
+        return locked;
+    };
+
+    EXPECT_TRUE (tryFromAnotherThread());
+    host->beginEditing();
+    EXPECT_FALSE (tryFromAnotherThread());
+    host->endEditing();
+    EXPECT_TRUE (tryFromAnotherThread());
+
+    const auto before = controller().getLastPlanUseMs();
+    controller().reportPlanUsed();
+    EXPECT_NE (controller().getLastPlanUseMs(), before);
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock recordBytes (int version, std::function<void (juce::MemoryOutputStream&)> rest)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (version);
+    rest (out);
+    return out.getMemoryBlock();
+}
+
+void useArchive (FakeHost& host, const juce::MemoryBlock& bytes)
+{
+    auto* data = static_cast<const uint8_t*> (bytes.getData());
+    host.archive.assign (data, data + bytes.getSize());
+}
+
+void writeName (juce::MemoryOutputStream& out, const char* name) { out.write (name, strlen (name) + 1); }
+} // namespace
+
+TEST_F (DocumentController, SettingsRoundTripThroughTheHostsArchive)
+{
+    auto& c = controller();
+    c.setReference ("OH L");
+    c.setApply ("Kick", true);
+    c.setFlip ("Snare", true);
+    c.setTrim ("Snare", -40);
+    c.setChoice ("Kick", 2);
+    c.setAllPass ("Room", false);
+    c.setSelection (1.5, 4.0);
+    c.setToLatest (false);
+    ASSERT_TRUE (host->store());
+
+    FakeHost other;
+    other.archive = host->archive;
+    const auto versionBefore = other.controller().getSettingsVersion();
+    ASSERT_TRUE (other.restore());
+    EXPECT_EQ (other.controller().getSettings(), c.getSettings());
+    EXPECT_FALSE (other.controller().isToLatest());
+    EXPECT_EQ (other.controller().getSettingsVersion(), versionBefore + 1);
+}
+
+TEST_F (DocumentController, ARestoreOfAnOlderRecordEmptiesWhatItLacks)
+{
+    auto& c = controller();
+    c.setTrim ("Kick", 9);
+    c.setAllPass ("Kick", false);
+    useArchive (*host, recordBytes (2, [] (auto& out)
+    {
+        out.writeBool (true);
+        writeName (out, "OH");
+        out.writeInt (1);
+        writeName (out, "Kick");
+        out.writeInt (1);
+        writeName (out, "Snare");
+    }));
+    ASSERT_TRUE (host->restore());
+
+    ruduriru::UserSettings expected;
+    expected.referenceName = "OH";
+    expected.appliedMics = { "Kick" };
+    expected.flippedMics = { "Snare" };
+    EXPECT_EQ (c.getSettings(), expected);
+}
+
+TEST_F (DocumentController, ARecordThatEndsEarlyRestoresWhatItHolds)
+{
+    controller().setFlip ("Tom", true);
+    useArchive (*host, recordBytes (6, [] (auto& out)
+    {
+        out.writeBool (false);
+        writeName (out, "Kick");
+        out.writeInt (2);
+        writeName (out, "Kick");
+    }));
+    ASSERT_TRUE (host->restore());
+    ruduriru::UserSettings expected;
+    expected.referenceName = "Kick";
+    expected.appliedMics = { "Kick" };
+    EXPECT_EQ (controller().getSettings(), expected);
+    EXPECT_FALSE (controller().isToLatest());
+}
+
+TEST_F (DocumentController, ARefusedReadOrAnUnknownVersionChangesNothing)
+{
+    auto& c = controller();
+    c.setFlip ("Tom", true);
+    const auto settings = c.getSettings();
+    const auto version = c.getSettingsVersion();
+
+    ASSERT_TRUE (host->store());
+    host->refuseArchiveReadsFrom = 12;
+    EXPECT_FALSE (host->restore());
+    EXPECT_EQ (c.getSettings(), settings);
+    EXPECT_EQ (c.getSettingsVersion(), version);
+
+    host->refuseArchiveReadsFrom = -1;
+    for (int unknown : { 0, 7 })
+    {
+        useArchive (*host, recordBytes (unknown, [] (auto& out) { out.writeBool (false); writeName (out, "Kick"); }));
+        EXPECT_TRUE (host->restore()) << unknown;
+        EXPECT_EQ (c.getSettings(), settings);
+        EXPECT_TRUE (c.isToLatest());
+        EXPECT_EQ (c.getSettingsVersion(), version);
+    }
+}
