@@ -177,6 +177,38 @@ TEST_F (DocumentController, ADocumentIsReadMeasuredAlignedAndCheckedInTheBackgro
     for (auto& [name, ap] : expected.pinnedAllPass)
         ap.sampleRate = 48000.0;
     EXPECT_EQ (other.controller().getSettings(), expected);
+
+    // "Reset all" leaves no plan entry: the check is dropped and nothing more is checked.
+    controller().setApplyAll (false);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getCurrentCheck() == nullptr; }, 1000));
+    pumpFor (300);
+    EXPECT_EQ (controller().tryGetPlan(), nullptr);
+    EXPECT_EQ (logLinesContaining ("checking the alignment of 3 tracks"), 2);
+}
+
+TEST_F (DocumentController, TwoTracksOfOneNameShareTheirPlanEntriesWithTheLaterTrack)
+{
+    host->beginEditing();
+    host->addTrack ("Tom", 0, hits (2.0, 61));
+    host->addTrack ("Tom #2", 1, hits (2.0, 62));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+
+    const auto m = controller().getCurrentMeasurement();
+    ASSERT_EQ (m->rows.size(), 2u);
+    EXPECT_EQ (m->rows[0].name, "Tom");
+    EXPECT_EQ (m->rows[1].name, "Tom");
+    EXPECT_NE (m->rows[0].regionSequence, m->rows[1].regionSequence);
+
+    controller().setFlip ("Tom", true);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr; }, 1000));
+    const auto* plan = controller().tryGetPlan();
+    ASSERT_EQ (plan->entries.size(), 2u);
+    for (const auto& e : plan->entries)
+    {
+        EXPECT_EQ (e.regionSequence, m->rows[1].regionSequence);
+        EXPECT_TRUE (e.flip);
+    }
 }
 
 TEST_F (DocumentController, DelayedCopiesOfTheReferenceComeBackWithTheirLags)
