@@ -65,20 +65,26 @@ public:
         const int64_t n = (int64_t) readChannels * readLength;
         const int64_t bytes = 4 * n;
 
-        if (n > maxSamplesPerRead || bytesInUse.load() + bytes > maxCacheBytesInProcess)
+        // Test and raise the count in one step, so that reads running at once cannot pass the
+        // process-wide limit together.
+        auto counted = bytesInUse.load();
+        do
         {
-            dididere::write ("too long to keep in memory (" + juce::String ((juce::int64) (n / 262144)) + " MB)");
-            const juce::ScopedLock hold (controller.sourcesLock);
-            if (controller.isRegistered (source))
-                source->tooLong = true;
-            return jobHasFinished;
+            if (n > maxSamplesPerRead || counted + bytes > maxCacheBytesInProcess)
+            {
+                dididere::write ("too long to keep in memory (" + juce::String ((juce::int64) (n / 262144)) + " MB)");
+                const juce::ScopedLock hold (controller.sourcesLock);
+                if (controller.isRegistered (source))
+                    source->tooLong = true;
+                return jobHasFinished;
+            }
         }
+        while (! bytesInUse.compare_exchange_weak (counted, counted + bytes));
 
         auto cache = std::make_shared<align::AudioCache>();
         cache->numSamples = readLength;
         cache->firstSample = readStart;
         cache->channels.assign ((size_t) readChannels, std::vector<float> ((size_t) readLength, 0.0f));
-        bytesInUse += bytes;
 
         std::vector<float*> destinations ((size_t) readChannels);
         for (int64_t pos = 0; pos < readLength; pos += blockSamples)

@@ -290,6 +290,25 @@ TEST_F (DocumentController, AReadOverTheLimitIsRefusedAndShownUntilTheHostMarksT
     EXPECT_EQ (logLinesContaining ("audio changed in 'Room'"), 1);
 }
 
+TEST_F (DocumentController, AReadThatWouldPassTheProcessWideLimitIsRefused)
+{
+    // Caches of other documents hold all but 100 kB of the 3500 MiB.
+    struct Held
+    {
+        int64_t bytes = ruduriru::maxCacheBytesInProcess - 100000;
+        Held() { ruduriru::cacheBytesInUse() += bytes; }
+        ~Held() { ruduriru::cacheBytesInUse() -= bytes; }
+    } others;
+
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (1.0, 71)); // 192,000 bytes
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("too long to keep in memory (0 MB)") == 1; }, 5000));
+    EXPECT_EQ (ruduriru::cacheBytesInUse().load(), others.bytes);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().problemText.isNotEmpty(); }, 1000));
+    EXPECT_EQ (controller().getStatusSnapshot().problemText, ruduriru::tooLongMessage);
+}
+
 TEST_F (DocumentController, ASourceDestroyedWhileItsReadRunsIsLeftAloneAndItsBytesReturn)
 {
     const auto before = ruduriru::cacheBytesInUse().load();
