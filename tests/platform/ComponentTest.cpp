@@ -400,6 +400,7 @@ TEST (Component, TimersFireOnlyWhileTheHostPumpsMessages)
 TEST (Component, ClosingTheLastInstanceLeavesNoThreadRunning)
 {
     host::Component component (recorderPath());
+    std::thread ([] {}).join();    // a sanitizer's runtime starts its helper thread with the first thread
     const auto before = threadCount();
     {
         host::Instance first (component);
