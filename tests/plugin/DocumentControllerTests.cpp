@@ -331,6 +331,20 @@ TEST_F (DocumentController, ASourceDestroyedWhileItsReadRunsIsLeftAloneAndItsByt
     EXPECT_EQ (ruduriru::cacheBytesInUse().load(), before);
 }
 
+TEST_F (DocumentController, DestroyingTheControllerStopsARunningRead)
+{
+    const auto before = ruduriru::cacheBytesInUse().load();
+    host->readDelayMs = 15;
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (60.0, 13));
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return host->readCalls.load() >= 2; }));
+
+    host.reset();
+    EXPECT_EQ (ruduriru::cacheBytesInUse().load(), before);
+    EXPECT_EQ (logLinesContaining ("finished reading"), 0);
+}
+
 TEST_F (DocumentController, TheStoredReferenceNameOvertakesTheLoudestTrack)
 {
     host->beginEditing();
