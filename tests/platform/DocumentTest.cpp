@@ -175,6 +175,8 @@ TEST (Document, AReaderOutlivingItsSourceFailsAndTouchesNothing)
 
     w.document.reset();     // the controller destroys the source under the kept reader
     EXPECT_EQ (ask (instance, "readKept", { "0", "1" }), "failed silent=1");
+    EXPECT_EQ (ask (instance, "roles"), "bound=0 playback=0 editorRenderer=0 editorView=0")
+        << "an instance kept role objects of a destroyed controller";
     ask (instance, "dropReader");
 }
 
