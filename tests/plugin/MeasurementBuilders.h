@@ -8,7 +8,7 @@
 // Small builders for measurement rows, so each test states only what it is about.
 namespace testrows
 {
-struct RowSpec
+struct RowFacts
 {
     std::string name;
     double lag = 0.0;
@@ -21,22 +21,22 @@ struct RowSpec
     align::AllPass allPass {};
 };
 
-inline ruduriru::Measurement::Row row (const RowSpec& spec)
+inline ruduriru::Measurement::Row row (const RowFacts& facts)
 {
     ruduriru::Measurement::Row r;
     r.regionSequence = nullptr;
-    r.name = spec.name;
-    r.label = juce::String::fromUTF8 (spec.name.c_str());
-    r.isReference = spec.reference;
-    r.result.measured = spec.measured;
-    r.result.lag = spec.lag;
-    r.result.confidence = spec.confidence;
-    r.result.polarity = spec.polarity;
-    r.result.played = spec.played;
-    r.result.differentSound = spec.differentSound;
-    r.result.allPass = spec.allPass;
+    r.name = facts.name;
+    r.label = juce::String::fromUTF8 (facts.name.c_str());
+    r.isReference = facts.reference;
+    r.result.measured = facts.measured;
+    r.result.lag = facts.lag;
+    r.result.confidence = facts.confidence;
+    r.result.polarity = facts.polarity;
+    r.result.played = facts.played;
+    r.result.differentSound = facts.differentSound;
+    r.result.allPass = facts.allPass;
     // The chosen fit is always the first alternative.
-    r.result.candidates.push_back ({ spec.lag, 1.0f, spec.polarity, spec.allPass, 0.9f });
+    r.result.candidates.push_back ({ facts.lag, 1.0f, facts.polarity, facts.allPass, 0.9f });
     return r;
 }
 
