@@ -1,0 +1,327 @@
+// The playback renderer: the plan applied on the audio thread.
+
+#include "plugin/AlignPlaybackRenderer.h"
+
+#include "plugin/AlignAudioSource.h"
+#include "plugin/AlignDocumentController.h"
+
+#include "engine/AllPassFilter.h"
+
+#include <cmath>
+
+namespace ruduriru
+{
+
+namespace
+{
+    // A try of a read lock that never waits; releases the hold, if taken, when it goes.
+    class TryReadHold
+    {
+    public:
+        explicit TryReadHold (const juce::ReadWriteLock& l) noexcept : lock (l), held (l.tryEnterRead()) {}
+        ~TryReadHold()
+        {
+            if (held)
+                lock.exitRead();
+        }
+        bool isLocked() const noexcept { return held; }
+
+    private:
+        const juce::ReadWriteLock& lock;
+        const bool held;
+        JUCE_DECLARE_NON_COPYABLE (TryReadHold)
+    };
+
+    // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
+    int64_t toSamples (double seconds, double rate) noexcept
+    {
+        return (int64_t) std::floor (seconds * rate + 0.5);
+    }
+
+    struct RegionSpan
+    {
+        int64_t start = 0, end = 0;   // timeline samples, end excluded
+        int64_t sourceStart = 0;      // source sample at the region's start
+    };
+
+    RegionSpan spanOf (const ara::PlaybackRegion& region, double rate) noexcept
+    {
+        const auto start = region.getStartInPlaybackTime();
+        const auto duration = region.getDurationInPlaybackTime();
+        RegionSpan span;
+        span.start = toSamples (start, rate);
+        span.end = std::max (span.start, toSamples (std::max (start + duration, start), rate));
+        span.sourceStart = toSamples (region.getStartInModificationTime(), region.getAudioSource()->getSampleRate());
+        return span;
+    }
+
+    // Copies count cache samples of one channel from cache index `from` to dest; outside the cache: 0.
+    void copyFromCache (const std::vector<float>& channel, int64_t cacheLength, int64_t from, float* dest, int count) noexcept
+    {
+        const auto first = std::max<int64_t> (from, 0);
+        const auto last = std::min<int64_t> (from + count, cacheLength);
+        if (last <= first)
+        {
+            juce::FloatVectorOperations::clear (dest, count);
+            return;
+        }
+        const auto before = (int) (first - from);
+        const auto inside = (int) (last - first);
+        if (before > 0)
+            juce::FloatVectorOperations::clear (dest, before);
+        juce::FloatVectorOperations::copy (dest + before, channel.data() + first, inside);
+        if (before + inside < count)
+            juce::FloatVectorOperations::clear (dest + before + inside, count - before - inside);
+    }
+}
+
+//==============================================================================
+ara::PlaybackRenderer* AlignDocumentController::doCreatePlaybackRenderer()
+{
+    return new AlignPlaybackRenderer (getDocumentController(), *this);
+}
+
+//==============================================================================
+AlignPlaybackRenderer::AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& locks)
+    : ara::PlaybackRenderer (documentController), lockInterface (locks)
+{
+}
+
+AlignPlaybackRenderer::~AlignPlaybackRenderer()
+{
+    cancelPendingUpdate();
+    allPassScratch = {};
+    scratch.setSize (0, 0);
+    {
+        const juce::ScopedWriteLock hold (readersLock);
+        readers.clear();    // a buffering reader leaves the reading thread here
+    }
+    // readingThread goes last: the last renderer of the process stops and deletes the thread.
+}
+
+void AlignPlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, int numChannels,
+                                           juce::AudioProcessor::ProcessingPrecision, ara::AlwaysNonRealtime alwaysNonRealtime)
+{
+    // Not under readersLock: the host does not render while it prepares the instance.
+    sampleRate = rate;
+    blockSize = std::max (1, maximumSamplesPerBlock);
+    channelCount = numChannels;
+    buffering = alwaysNonRealtime == ara::AlwaysNonRealtime::no;
+
+    if (scratch.getNumChannels() != maxChannels || scratch.getNumSamples() != blockSize)
+        scratch.setSize (maxChannels, blockSize);
+    allPassStride = blockSize + maxPreRoll;
+    allPassScratch.assign ((size_t) maxChannels * (size_t) allPassStride, 0.0f);
+
+    createMissingReaders();
+}
+
+void AlignPlaybackRenderer::releaseResources()
+{
+    const juce::ScopedWriteLock hold (readersLock);
+    readers.clear();
+}
+
+void AlignPlaybackRenderer::handleAsyncUpdate()
+{
+    if (missingReaders.exchange (false))
+        createMissingReaders();
+}
+
+void AlignPlaybackRenderer::createMissingReaders()
+{
+    for (auto* region : getPlaybackRegions())
+    {
+        auto* source = region->getAudioSource();
+        {
+            const juce::ScopedReadLock hold (readersLock);
+            if (readers.count (source) != 0)
+                continue;
+        }
+
+        PossiblyBufferedReader record;
+        auto* plain = new ara::AudioSourceReader (source);
+        if (buffering)
+        {
+            const auto ahead = std::max ((int) std::llround (sampleRate * 2.0), 4 * blockSize);
+            auto* buffered = new juce::BufferingAudioReader (plain, *readingThread, ahead);
+            record.setTimeout = [buffered] (int milliseconds) { buffered->setReadTimeout (milliseconds); };
+            record.reader.reset (buffered);
+        }
+        else
+        {
+            record.reader.reset (plain);
+        }
+
+        const juce::ScopedWriteLock hold (readersLock);
+        readers.emplace (source, std::move (record));   // kept out when another made one meanwhile
+    }
+}
+
+//==============================================================================
+bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                                          const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
+{
+    const auto processing = lockInterface.getProcessingLock();
+    const TryReadHold readersHold (readersLock);
+
+    // The regions' audio replaces the instance's input.
+    buffer.clear();
+
+    if (! processing.isLocked() || ! readersHold.isLocked())
+        return true;
+
+    const auto n = buffer.getNumSamples();
+    // Nothing is ever sized here: a block longer than prepared for plays silence.
+    if (n > scratch.getNumSamples() || scratch.getNumChannels() < maxChannels)
+        return false;
+
+    const int64_t pos = positionInfo.getTimeInSamples().orFallback (0);
+    const int64_t blockEnd = pos + n;
+    float* const* scratchChannels = scratch.getArrayOfWritePointers();
+
+    if (! positionInfo.getIsPlaying())
+    {
+        if (pos == lastStoppedPosition)
+            return true;
+        lastStoppedPosition = pos;
+
+        // Warm up the read-ahead of every uncached region the transport stands in.
+        const auto count = std::min (primingSamples, blockSize);
+        for (auto* region : getPlaybackRegions())
+        {
+            auto* source = region->getAudioSource();
+            const auto span = spanOf (*region, sampleRate);
+            if (pos < span.start || pos >= span.end)
+                continue;
+            const auto found = readers.find (source);
+            if (found == readers.end())
+                continue;
+            if (auto* own = dynamic_cast<AlignAudioSource*> (source); own != nullptr && own->getCache() != nullptr)
+                continue;
+            const auto m = source->getChannelCount();
+            if (m < 1 || m > maxChannels)
+                continue;
+            if (found->second.setTimeout)
+                found->second.setTimeout (0);
+            found->second.reader->read (scratchChannels, m, pos - span.start + span.sourceStart, count);
+        }
+        return true;
+    }
+
+    const Plan* plan = bypassed.load (std::memory_order_relaxed) ? nullptr : lockInterface.tryGetPlan();
+    const auto outputs = std::min (channelCount, buffer.getNumChannels());
+    bool success = true;
+
+    for (auto* region : getPlaybackRegions())
+    {
+        // The microphone's plan entry, found by its track (region sequence).
+        const TrackPlan* entry = nullptr;
+        if (plan != nullptr)
+        {
+            const void* sequence = region->getRegionSequence();
+            for (auto& e : plan->entries)
+            {
+                if (e.regionSequence == sequence)
+                {
+                    entry = &e;
+                    break;
+                }
+            }
+        }
+
+        int64_t delay = 0;
+        bool flip = false;
+        double frequency = 0.0, q = 1.0;
+        if (entry != nullptr)
+        {
+            lockInterface.reportPlanUsed();
+            delay = entry->delay;
+            flip = entry->flip;
+            frequency = entry->allPassFrequency;
+            q = entry->allPassQ;
+        }
+
+        auto* source = region->getAudioSource();
+        const auto span = spanOf (*region, sampleRate);
+        const auto a = std::max (span.start + delay, pos);
+        const auto b = std::min (span.end + delay, blockEnd);
+        if (a >= b)
+            continue;
+
+        const auto found = readers.find (source);
+        if (found == readers.end())
+        {
+            missingReaders = true;
+            triggerAsyncUpdate();
+            success = false;
+            continue;
+        }
+
+        const auto m = source->getChannelCount();
+        if (std::abs (source->getSampleRate() - sampleRate) > 0.5 || m < 1 || m > maxChannels)
+        {
+            success = false;
+            continue;
+        }
+
+        const auto count = (int) (b - a);
+        const auto sourceSample = a - delay - span.start + span.sourceStart;
+
+        std::shared_ptr<const align::AudioCache> cache;
+        if (auto* own = dynamic_cast<AlignAudioSource*> (source))
+            cache = own->getCache();
+        const bool cached = cache != nullptr && (int) cache->channels.size() == m;
+
+        // Where each source channel's count samples end up.
+        float* segment[maxChannels] = {};
+
+        if (cached && frequency > 0.0 && ! allPassScratch.empty())
+        {
+            const align::AllPass allPass { frequency, q, sampleRate };
+            const auto coefficients = align::allPassCoefficients (allPass);
+            const auto preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+            for (int c = 0; c < m; ++c)
+            {
+                float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
+                               samples, preRoll + count);
+                align::runAllPass (coefficients, samples, preRoll + count);
+                segment[c] = samples + preRoll;
+            }
+        }
+        else if (cached)
+        {
+            for (int c = 0; c < m; ++c)
+            {
+                copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - cache->firstSample,
+                               scratchChannels[c], count);
+                segment[c] = scratchChannels[c];
+            }
+        }
+        else
+        {
+            if (found->second.setTimeout)
+                found->second.setTimeout (realtime == juce::AudioProcessor::Realtime::yes ? 0 : 100);
+            if (! found->second.reader->read (scratchChannels, m, sourceSample, count))
+            {
+                success = false;
+                continue;
+            }
+            for (int c = 0; c < m; ++c)
+                segment[c] = scratchChannels[c];
+        }
+
+        if (flip)
+            for (int c = 0; c < m; ++c)
+                juce::FloatVectorOperations::negate (segment[c], segment[c], count);
+
+        // A mono source feeds every output; a wider one gives its first channels.
+        for (int o = 0; o < outputs; ++o)
+            buffer.addFrom (o, (int) (a - pos), segment[std::min (o, m - 1)], count);
+    }
+
+    return success;
+}
+
+} // namespace ruduriru

@@ -1,0 +1,87 @@
+#pragma once
+
+// The playback renderer of one plug-in instance. On the host's audio thread it replaces the
+// instance's audio with the playback regions the host gave it, each heard later by its microphone's
+// plan delay, inverted when the plan flips it and through the plan's all-pass filter when one is
+// set. Samples come from the source's audio cache when it is in memory with the source's channel
+// count (the only case that is filtered), otherwise from a reader of the host's samples that the
+// shared reading thread reads ahead.
+//
+// The audio thread never allocates, waits or takes a lock it cannot only try: a busy processing
+// lock or reader lock means one silent block, and a region without a reader is silent while the
+// reader is made on the message thread.
+
+#include "plugin/AlignModel.h"
+#include "plugin/SharedTimeSliceThread.h"
+
+#include <ara/PlugIn.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ruduriru
+{
+
+class AlignPlaybackRenderer : public ara::PlaybackRenderer,
+                              public juce::AsyncUpdater
+{
+public:
+    AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& lockInterface);
+    ~AlignPlaybackRenderer() override;
+
+    bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                       const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept override;
+    void prepareToPlay (double sampleRate, int maximumSamplesPerBlock, int numChannels,
+                        juce::AudioProcessor::ProcessingPrecision precision,
+                        ara::AlwaysNonRealtime alwaysNonRealtime) override;
+    void releaseResources() override;
+
+    void handleAsyncUpdate() override;
+
+    // Play every region as recorded, without the plan; the processor sets it before every block.
+    std::atomic<bool> bypassed { false };
+
+    // Largest number of source channels played; sources with more are silent.
+    static constexpr int maxChannels = 8;
+    // Room for the all-pass pre-roll in front of every filtered segment.
+    static constexpr int maxPreRoll = 48000;
+    // Samples read from each uncached reader when the stopped transport moves.
+    static constexpr int primingSamples = 64;
+
+private:
+    struct PossiblyBufferedReader
+    {
+        std::function<void (int)> setTimeout;     // only for a buffered reader: its read timeout
+        std::unique_ptr<juce::AudioFormatReader> reader;
+    };
+
+    // Makes a reader for every region's source that has none; waits for readersLock, never holds
+    // it while a reader is made.
+    void createMissingReaders();
+
+    ProcessingLockInterface& lockInterface;
+    juce::SharedResourcePointer<SharedTimeSliceThread> readingThread;
+
+    juce::ReadWriteLock readersLock;
+    std::map<const ara::AudioSource*, PossiblyBufferedReader> readers;   // [readersLock]
+
+    juce::AudioBuffer<float> scratch;          // maxChannels x blockSize
+    std::vector<float> allPassScratch;         // maxChannels x allPassStride; channel c at c * allPassStride
+    int allPassStride = 0;
+
+    std::atomic<bool> missingReaders { false };
+    int64_t lastStoppedPosition = -1;
+    bool buffering = true;
+    int channelCount = 2;
+    double sampleRate = 48000.0;
+    int blockSize = 128;
+
+    JUCE_DECLARE_NON_COPYABLE (AlignPlaybackRenderer)
+};
+
+} // namespace ruduriru
