@@ -83,6 +83,7 @@ protected:
     void didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable) override;
     void doUpdateAudioSourceContent (ara::AudioSource* source, ara::ContentUpdateScopes scopes) override;
     void willDestroyAudioSource (ara::AudioSource* source) override;
+    ara::PlaybackRenderer* doCreatePlaybackRenderer() override;   // AlignPlaybackRenderer.cpp
 
     void timerCallback() override;
 
