@@ -13,11 +13,23 @@ namespace
 
 constexpr double twoPi = 6.283185307179586;
 
-// Bins are scored in groups of this many partial sums, so the compiler can keep them in vector registers.
-constexpr size_t lanes = 4;
+// Bins are summed in this many interleaved partial sums, so the compiler can keep them in vector registers.
+constexpr size_t lanes = 8;
 
 // Offsets scored together: each filter response is read once per group of offsets.
 constexpr size_t blockOffsets = 4;
+
+// The scoring loops are compiled for wider vector units too where the platform picks among clones at load
+// time; every clone sums in the same order, so the results do not depend on the machine.
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+ #if __has_attribute(target_clones)
+  #define ORLITH_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
+ #endif
+#endif
+
+#ifndef ORLITH_VECTOR_CLONES
+ #define ORLITH_VECTOR_CLONES
+#endif
 
 // 1 over 40 .. 9000 Hz, ramps to 0 at 30 Hz and 12 kHz.
 double bandTaper (int32_t bin, double rate, int32_t fftSize)
@@ -42,27 +54,37 @@ void unitPhase (int64_t bin, int64_t step, int32_t fftSize, double& re, double& 
     im = std::sin (angle);
 }
 
-// sums[k] = sum over b of re[b] phaseRe[k][b] - im[b] phaseIm[k][b], for the blockOffsets rows of phases.
-void scoreBlock (const double* re, const double* im, const double* phaseRe, const double* phaseIm,
-                 size_t stride, double* sums) noexcept
+// For every filter f and every row k of phases: sums[f][k] = sum over b of re_f[b] phaseRe_k[b] - im_f[b] phaseIm_k[b].
+ORLITH_VECTOR_CLONES
+void scoreFilters (const double* re, const double* im, size_t filters, const double* phaseRe, const double* phaseIm,
+                   size_t stride, double* sums) noexcept
 {
-    double acc[blockOffsets][lanes] = {};
+    for (size_t f = 0; f < filters; ++f)
+    {
+        const double* fr = re + f * stride;
+        const double* fi = im + f * stride;
+        double acc[blockOffsets][lanes] = {};
 
-    for (size_t b = 0; b < stride; b += lanes)
+        for (size_t b = 0; b < stride; b += lanes)
+            for (size_t k = 0; k < blockOffsets; ++k)
+            {
+                const double* pr = phaseRe + k * stride + b;
+                const double* pi = phaseIm + k * stride + b;
+
+                for (size_t l = 0; l < lanes; ++l)
+                    acc[k][l] += fr[b + l] * pr[l] - fi[b + l] * pi[l];
+            }
+
         for (size_t k = 0; k < blockOffsets; ++k)
         {
-            const double* pr = phaseRe + k * stride + b;
-            const double* pi = phaseIm + k * stride + b;
-
-            for (size_t l = 0; l < lanes; ++l)
-                acc[k][l] += re[b + l] * pr[l] - im[b + l] * pi[l];
+            const double* a = acc[k];
+            sums[f * blockOffsets + k] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
         }
-
-    for (size_t k = 0; k < blockOffsets; ++k)
-        sums[k] = (acc[k][0] + acc[k][1]) + (acc[k][2] + acc[k][3]);
+    }
 }
 
 // Row = previous row times the per-bin step: one complex multiplication per bin.
+ORLITH_VECTOR_CLONES
 void advancePhase (const double* fromRe, const double* fromIm, const double* stepRe, const double* stepIm,
                    double* toRe, double* toIm, size_t stride) noexcept
 {
@@ -264,8 +286,8 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx)
 
     std::vector<double> phaseRe (blockOffsets * stride, 0.0);
     std::vector<double> phaseIm (blockOffsets * stride, 0.0);
+    std::vector<double> sums (filters * blockOffsets, 0.0);
     std::vector<FilterBest> bests (filters);
-    double sums[blockOffsets] = {};
 
     fits.places.reserve (ctx.candidatePeaks.size());
 
@@ -290,18 +312,18 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx)
                 advancePhase (phaseRe.data() + (k - 1) * stride, phaseIm.data() + (k - 1) * stride,
                               stepRe.data(), stepIm.data(), phaseRe.data() + k * stride, phaseIm.data() + k * stride, stride);
 
+            scoreFilters (responseRe.data(), responseIm.data(), filters, phaseRe.data(), phaseIm.data(), stride, sums.data());
+
+            // Offsets in increasing order per filter, so the lowest offset keeps a tie.
             const auto rows = static_cast<size_t> (std::min (static_cast<int32_t> (blockOffsets), hi - first + 1));
 
             for (size_t f = 0; f < filters; ++f)
             {
-                scoreBlock (responseRe.data() + f * stride, responseIm.data() + f * stride,
-                            phaseRe.data(), phaseIm.data(), stride, sums);
-
                 auto& best = bests[f];
 
                 for (size_t k = 0; k < rows; ++k)
                 {
-                    const double r = sums[k] / norm;
+                    const double r = sums[f * blockOffsets + k] / norm;
                     const int32_t offset = first + static_cast<int32_t> (k);
 
                     if (r > best.positive)

@@ -3,7 +3,9 @@
 #include "engine/TrackRender.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace align
 {
@@ -31,6 +33,31 @@ inline ComplexF conjTimes (ComplexF a, ComplexF b) noexcept
 {
     return { a.real() * b.real() + a.imag() * b.imag(),
              a.real() * b.imag() - a.imag() * b.real() };
+}
+
+// The runs of bins [first, end) where a band weighting is not zero. Bins of weight zero add exactly
+// nothing to a band's sums, so they are skipped.
+std::vector<std::pair<size_t, size_t>> nonZeroRuns (const std::vector<float>& weights)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+
+    for (size_t j = 0; j < weights.size();)
+    {
+        if (weights[j] == 0.0f)
+        {
+            ++j;
+            continue;
+        }
+
+        const size_t first = j;
+
+        while (j < weights.size() && weights[j] != 0.0f)
+            ++j;
+
+        runs.emplace_back (first, j);
+    }
+
+    return runs;
 }
 
 } // namespace
@@ -73,6 +100,11 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
 
     ctx.bandMicEnergy = {};
     ctx.bandRefEnergy = {};
+
+    std::array<std::vector<std::pair<size_t, size_t>>, 3> bandRuns;
+
+    for (size_t band = 0; band < 3; ++band)
+        bandRuns[band] = nonZeroRuns (ctx.bandWeights[band]);
 
     const std::string text = ctx.matchingText (track, ctx.reference);
     const auto placed = static_cast<int32_t> (ctx.windowHops.size());
@@ -147,12 +179,13 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
             double ex = 0.0;
             double ey = 0.0;
 
-            for (size_t j = 0; j < bins; ++j)
-            {
-                const double gj = g[j];
-                ex += static_cast<double> (squaredMagnitude (mic[j])) * (gj * gj);
-                ey += (gj * gj) * static_cast<double> (squaredMagnitude (ref[j]));
-            }
+            for (const auto& [first, end] : bandRuns[band])
+                for (size_t j = first; j < end; ++j)
+                {
+                    const double gj = g[j];
+                    ex += static_cast<double> (squaredMagnitude (mic[j])) * (gj * gj);
+                    ey += (gj * gj) * static_cast<double> (squaredMagnitude (ref[j]));
+                }
 
             micBand[band] = ex;
             refBand[band] = ey;
@@ -166,12 +199,13 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
             const float* g = ctx.bandWeights[band].data();
             ComplexF* sum = ctx.bandCrossSpectra[band].data();
 
-            for (size_t j = 0; j < bins; ++j)
-            {
-                const float scale = g[j] * g[j] * w;
-                const ComplexF c = conjTimes (mic[j], ref[j]);
-                sum[j] += ComplexF (scale * c.real(), scale * c.imag());
-            }
+            for (const auto& [first, end] : bandRuns[band])
+                for (size_t j = first; j < end; ++j)
+                {
+                    const float scale = g[j] * g[j] * w;
+                    const ComplexF c = conjTimes (mic[j], ref[j]);
+                    sum[j] += ComplexF (scale * c.real(), scale * c.imag());
+                }
 
             ctx.bandMicEnergy[band] += w * micBand[band];
             ctx.bandRefEnergy[band] += w * refBand[band];
