@@ -6,6 +6,7 @@
 // jobs on a pool of two threads. A 100 ms heartbeat on the message thread drives all of it.
 
 #include "plugin/AlignAudioSource.h"
+#include "plugin/AlignDisplay.h"
 #include "plugin/AlignModel.h"
 #include "plugin/AlignSettings.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,6 +70,17 @@ public:
     // The hash of the material and selection last sent to be measured (message thread).
     uint64_t getRequestHash() const noexcept { return lastRequestHash; }
 
+    //== Display, excerpts and export (message thread; AlignDisplayModel.cpp, AlignExport.cpp) ==
+    AlignDisplay getDisplay() const;
+    AlignOverlay getOverlay (const std::string& name, int hit) const;
+    // Writes every track aligned into a new dated folder inside `folder` on a pool thread; the
+    // outcome shows in the display. Ignored while an export runs.
+    void exportAligned (const juce::File& folder);
+    bool isExporting() const noexcept { return exporting.load(); }
+    // Replaces the millisecond counter behind the export message's age and the plan-heard rule
+    // (tests); set it before the first use.
+    void setMillisecondCounter (std::function<uint32_t()> counter) { millisecondCounter = std::move (counter); }
+
     // "name', 48000 Hz, 2 ch, 96000 samples, access on" for the log lines.
     juce::String describe (const ara::AudioSource* source) const;
 
@@ -91,6 +104,8 @@ private:
     friend class AlignAudioSource;
     class ReadJob;
     class MeasureJob;
+    class ExportJob;
+    uint32_t clockNow() const { return millisecondCounter(); }
 
     void scheduleReads (const std::vector<AlignAudioSource*>& list);
     void updateMeasuring (const std::vector<AlignAudioSource*>& list);
@@ -150,6 +165,8 @@ private:
     std::shared_ptr<const Plan> currentPlan;   // timer only
     std::vector<std::pair<std::shared_ptr<const Plan>, uint32_t>> retiredPlans; // timer only
     std::atomic<const Plan*> publishedPlan { nullptr };
+
+    std::function<uint32_t()> millisecondCounter = [] { return juce::Time::getMillisecondCounter(); };
 
     juce::ThreadPool pool { 2 };               // declared last: its jobs use everything above
 

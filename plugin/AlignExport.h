@@ -1,0 +1,60 @@
+#pragma once
+
+// Writing every microphone to its own WAV file with the plan applied for good: the common span,
+// the names of the folder and the files, the closing sentence, and the writer itself. The document
+// controller's export job runs writeAlignedFiles on a pool thread.
+
+#include "engine/EngineTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace ruduriru
+{
+
+inline constexpr int32_t exportBlockSamples = 65536; // rendered and written per channel at a time
+
+// The timeline span every file covers: all pieces, each moved by its track's delay in the plan.
+// Empty (lo >= hi) when there is nothing to write.
+struct ExportSpan
+{
+    int64_t lo = 0;
+    int64_t hi = 0;
+};
+ExportSpan exportSpan (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan);
+
+// Tracks for which no plan entry of their key delays or flips them.
+int countNotAligned (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan);
+
+// "MB Orlith 2024-05-01 14.03.09"
+juce::String exportFolderName (const juce::Time& when);
+
+// "01 Kick In aligned.wav" for the first track; the number has at least two digits.
+juce::String exportFileName (size_t index, const juce::String& displayName);
+
+// Where the files start on the project's timeline as minutes and seconds: 65.5 s is "1:05.500".
+juce::String projectTimeText (int64_t firstSample, double sampleRate);
+
+juce::String exportSuccessSentence (int filesWritten, const juce::String& folderName, int64_t firstSample,
+                                    double sampleRate, int notAligned);
+
+struct ExportOutcome
+{
+    bool ok = false;
+    juce::String message;   // the success sentence or the failure
+    int filesWritten = 0;
+    juce::File folder;      // the dated folder, once made
+};
+
+// Makes a new dated folder inside `folder` and writes one 32-bit float WAV with broadcast-wave
+// metadata per track into it, in blocks. An earlier export's folder of the same name is never
+// touched: the new one gets " (2)", " (3)"... Files already written stay when a later step fails
+// or the export is cancelled. cancel is asked before every block; progress gets 0..1 after each.
+ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan,
+                                 double sampleRate, const juce::File& folder, int notAligned,
+                                 const std::function<bool()>& cancel, const std::function<void (double)>& progress);
+
+} // namespace ruduriru
