@@ -19,6 +19,9 @@ constexpr size_t lanes = 8;
 // Offsets scored together: each filter response is read once per group of offsets.
 constexpr size_t blockOffsets = 4;
 
+// Bins per chunk (a multiple of lanes): a chunk's phase rows, blockOffsets x chunkBins complex values, stay in L1.
+constexpr size_t chunkBins = 256;
+
 // The scoring loops are compiled for wider vector units too where the platform picks among clones at load
 // time; every clone sums in the same order, so the results do not depend on the machine.
 #if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
@@ -54,32 +57,38 @@ void unitPhase (int64_t bin, int64_t step, int32_t fftSize, double& re, double& 
     im = std::sin (angle);
 }
 
-// For every filter f and every row k of phases: sums[f][k] = sum over b of re_f[b] phaseRe_k[b] - im_f[b] phaseIm_k[b].
+// For every filter f, over count bins: acc_f[k][l] += re_f[b] phaseRe_k[b] - im_f[b] phaseIm_k[b] for the bins b
+// with b mod lanes = l, in increasing b. Responses lie responseStride apart, phase rows chunk apart and each
+// filter's partial sums accStride apart.
 ORLITH_VECTOR_CLONES
-void scoreFilters (const double* re, const double* im, size_t filters, const double* phaseRe, const double* phaseIm,
-                   size_t stride, double* sums) noexcept
+void accumulateChunk (const double* re, const double* im, size_t responseStride, size_t filters,
+                      const double* phaseRe, const double* phaseIm, size_t chunk, size_t count,
+                      double* acc, size_t accStride) noexcept
 {
     for (size_t f = 0; f < filters; ++f)
     {
-        const double* fr = re + f * stride;
-        const double* fi = im + f * stride;
-        double acc[blockOffsets][lanes] = {};
+        const double* fr = re + f * responseStride;
+        const double* fi = im + f * responseStride;
+        double* out = acc + f * accStride;
+        double a[blockOffsets][lanes];
 
-        for (size_t b = 0; b < stride; b += lanes)
+        for (size_t k = 0; k < blockOffsets; ++k)
+            for (size_t l = 0; l < lanes; ++l)
+                a[k][l] = out[k * lanes + l];
+
+        for (size_t b = 0; b < count; b += lanes)
             for (size_t k = 0; k < blockOffsets; ++k)
             {
-                const double* pr = phaseRe + k * stride + b;
-                const double* pi = phaseIm + k * stride + b;
+                const double* pr = phaseRe + k * chunk + b;
+                const double* pi = phaseIm + k * chunk + b;
 
                 for (size_t l = 0; l < lanes; ++l)
-                    acc[k][l] += fr[b + l] * pr[l] - fi[b + l] * pi[l];
+                    a[k][l] += fr[b + l] * pr[l] - fi[b + l] * pi[l];
             }
 
         for (size_t k = 0; k < blockOffsets; ++k)
-        {
-            const double* a = acc[k];
-            sums[f * blockOffsets + k] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
-        }
+            for (size_t l = 0; l < lanes; ++l)
+                out[k * lanes + l] = a[k][l];
     }
 }
 
@@ -284,9 +293,15 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx)
         return sum / norm;
     };
 
-    std::vector<double> phaseRe (blockOffsets * stride, 0.0);
-    std::vector<double> phaseIm (blockOffsets * stride, 0.0);
-    std::vector<double> sums (filters * blockOffsets, 0.0);
+    // The scores of a candidate's offsets are summed chunk of bins by chunk of bins, so that a chunk's phase
+    // rows stay in the nearest cache while every filter reads them; each lane still sums its bins in order.
+    const size_t maxBlocks = (static_cast<size_t> (2 * z.peakSpacing + 1) + blockOffsets - 1) / blockOffsets;
+    const size_t accStride = maxBlocks * blockOffsets * lanes;
+    std::vector<double> acc (filters * accStride, 0.0);
+    std::vector<double> startRe (stride, 0.0);
+    std::vector<double> startIm (stride, 0.0);
+    std::vector<double> phaseRe (blockOffsets * chunkBins, 0.0);
+    std::vector<double> phaseIm (blockOffsets * chunkBins, 0.0);
     std::vector<FilterBest> bests (filters);
 
     fits.places.reserve (ctx.candidatePeaks.size());
@@ -296,47 +311,63 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx)
         const int32_t centre = peak.lagIndex - z.maxLag;
         const int32_t lo = std::max (-z.maxLag, centre - z.peakSpacing);
         const int32_t hi = std::min (centre + z.peakSpacing, z.maxLag);
+        const auto offsets = static_cast<size_t> (hi - lo + 1);
+        const size_t blocks = (offsets + blockOffsets - 1) / blockOffsets;
 
+        std::fill (acc.begin(), acc.end(), 0.0);
         std::fill (bests.begin(), bests.end(), FilterBest {});
 
         for (size_t i = 0; i < nb; ++i)
-            unitPhase (z.lowBin + static_cast<int64_t> (i), lo + z.maxLag, z.fftSize, phaseRe[i], phaseIm[i]);
+            unitPhase (z.lowBin + static_cast<int64_t> (i), lo + z.maxLag, z.fftSize, startRe[i], startIm[i]);
 
-        for (int32_t first = lo; first <= hi; first += static_cast<int32_t> (blockOffsets))
+        for (size_t c0 = 0; c0 < stride; c0 += chunkBins)
         {
-            if (first != lo)
-                advancePhase (phaseRe.data() + (blockOffsets - 1) * stride, phaseIm.data() + (blockOffsets - 1) * stride,
-                              stepRe.data(), stepIm.data(), phaseRe.data(), phaseIm.data(), stride);
+            const size_t count = std::min (chunkBins, stride - c0);
 
-            for (size_t k = 1; k < blockOffsets; ++k)
-                advancePhase (phaseRe.data() + (k - 1) * stride, phaseIm.data() + (k - 1) * stride,
-                              stepRe.data(), stepIm.data(), phaseRe.data() + k * stride, phaseIm.data() + k * stride, stride);
-
-            scoreFilters (responseRe.data(), responseIm.data(), filters, phaseRe.data(), phaseIm.data(), stride, sums.data());
-
-            // Offsets in increasing order per filter, so the lowest offset keeps a tie.
-            const auto rows = static_cast<size_t> (std::min (static_cast<int32_t> (blockOffsets), hi - first + 1));
-
-            for (size_t f = 0; f < filters; ++f)
+            for (size_t j = 0; j < blocks; ++j)
             {
-                auto& best = bests[f];
-
-                for (size_t k = 0; k < rows; ++k)
+                // Row 0 continues from the previous block's last row; the first block starts from lo's phases.
+                if (j == 0)
                 {
-                    const double r = sums[f * blockOffsets + k] / norm;
-                    const int32_t offset = first + static_cast<int32_t> (k);
+                    std::copy_n (startRe.data() + c0, count, phaseRe.data());
+                    std::copy_n (startIm.data() + c0, count, phaseIm.data());
+                }
+                else
+                    advancePhase (phaseRe.data() + (blockOffsets - 1) * chunkBins, phaseIm.data() + (blockOffsets - 1) * chunkBins,
+                                  stepRe.data() + c0, stepIm.data() + c0, phaseRe.data(), phaseIm.data(), count);
 
-                    if (r > best.positive)
-                    {
-                        best.positive = r;
-                        best.positiveOffset = offset;
-                    }
+                for (size_t k = 1; k < blockOffsets; ++k)
+                    advancePhase (phaseRe.data() + (k - 1) * chunkBins, phaseIm.data() + (k - 1) * chunkBins,
+                                  stepRe.data() + c0, stepIm.data() + c0,
+                                  phaseRe.data() + k * chunkBins, phaseIm.data() + k * chunkBins, count);
 
-                    if (-r > best.negative)
-                    {
-                        best.negative = -r;
-                        best.negativeOffset = offset;
-                    }
+                accumulateChunk (responseRe.data() + c0, responseIm.data() + c0, stride, filters,
+                                 phaseRe.data(), phaseIm.data(), chunkBins, count,
+                                 acc.data() + j * blockOffsets * lanes, accStride);
+            }
+        }
+
+        // Offsets in increasing order per filter, so the lowest offset keeps a tie.
+        for (size_t f = 0; f < filters; ++f)
+        {
+            auto& best = bests[f];
+
+            for (size_t o = 0; o < offsets; ++o)
+            {
+                const double* a = acc.data() + f * accStride + o * lanes;
+                const double r = (((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]))) / norm;
+                const int32_t offset = lo + static_cast<int32_t> (o);
+
+                if (r > best.positive)
+                {
+                    best.positive = r;
+                    best.positiveOffset = offset;
+                }
+
+                if (-r > best.negative)
+                {
+                    best.negative = -r;
+                    best.negativeOffset = offset;
                 }
             }
         }
