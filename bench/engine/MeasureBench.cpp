@@ -101,7 +101,7 @@ std::vector<float> makeDrum (int index, double rate, int64_t length)
     {
         const double t = static_cast<double> (i) / rate;
         const double body = tone > 0.0 ? 0.8 * std::exp (-t / 0.12) * std::sin (2.0 * 3.141592653589793 * tone * t) : 0.0;
-        const double burst = (tone > 0.0 ? 0.3 : 0.6) * std::exp (-t / (tone > 0.0 ? 0.01 : 0.04)) * noise.next();
+        const double burst = 0.6 * std::exp (-t / (tone > 0.0 ? 0.015 : 0.04)) * noise.next();
         hit[i] = static_cast<float> (body + burst);
     }
 
