@@ -1,0 +1,738 @@
+#include "Cli.h"
+
+#include "DemoRecording.h"
+#include "Files.h"
+#include "Json.h"
+#include "Progress.h"
+#include "Workstation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#ifndef ORLITH_VERSION_STRING
+ #define ORLITH_VERSION_STRING "unknown"
+#endif
+
+namespace host::cli
+{
+
+namespace
+{
+    const char* const overviewHelp =
+        "Usage: orlith-host <command> [options] [recordings...]\n"
+        "\n"
+        "Lines up the recordings of several microphones of one performance in time, polarity and\n"
+        "phase with the MB Orlith plug-in, loaded as a workstation loads it.\n"
+        "\n"
+        "Commands:\n"
+        "  measure   measure the recordings and print the microphone list\n"
+        "  align     measure, align and export the aligned files into a folder\n"
+        "  bounce    measure, align and render every track as the plug-in plays it\n"
+        "  demo      make a small drum recording, measure and align it, and compare with the truth\n"
+        "  help      show this text, or a command's: orlith-host help <command>\n"
+        "\n"
+        "Options of every command:\n"
+        "  --component PATH   the plug-in component (default: $ORLITH_COMPONENT, else the one built\n"
+        "                     with orlith-host)\n"
+        "  --session FILE     restore the settings from FILE when it exists, store them there after\n"
+        "                     a good run\n"
+        "  --json FILE        also write the measurement as JSON to FILE ('-': instead of the list,\n"
+        "                     to standard output)\n"
+        "  -q, --quiet        no progress on standard error (there is none when it is not a terminal)\n"
+        "  -h, --help         this text\n"
+        "  --version          the version\n"
+        "\n"
+        "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong.\n";
+
+    const char* const settingsHelp =
+        "  --reference NAME   measure every microphone against NAME\n"
+        "  --mode MODE        latest: delay every mic to meet the latest (the default);\n"
+        "                     reference: line every mic up with the reference\n"
+        "  --selection A:B    measure only the part from A to B seconds ('all': the whole)\n"
+        "  --flip NAME        flip NAME's polarity in the plug-in (may be repeated)\n"
+        "  --trim NAME=N      add N samples (-5000..5000) to NAME's delay (may be repeated)\n";
+
+    const char* const alignHelp =
+        "  --mic NAME         align only NAME (may be repeated); without it every microphone is\n"
+        "                     aligned (\"Align all\") unless the session already aligns some\n"
+        "  --out FOLDER       where the files go (made when missing)\n";
+
+    std::string commandHelp (Command c)
+    {
+        switch (c)
+        {
+            case Command::measure:
+                return std::string ("Usage: orlith-host measure [options] RECORDING...\n\n"
+                       "Measures every recording against the reference microphone and prints the list as the\n"
+                       "editor's \"Copy list\" gives it: per microphone the delay to add in ms, in samples and\n"
+                       "as a distance, and whether to flip its polarity.\n\nOptions:\n")
+                     + settingsHelp + "\nAnd the options of every command (orlith-host --help).\n";
+            case Command::align:
+                return std::string ("Usage: orlith-host align --out FOLDER [options] RECORDING...\n\n"
+                       "Measures, aligns (\"Align all\") and writes every microphone aligned into a new folder\n"
+                       "inside FOLDER with the plug-in's own export; prints the list and the export's sentence.\n\n"
+                       "Options:\n")
+                     + alignHelp + settingsHelp + "\nAnd the options of every command (orlith-host --help).\n";
+            case Command::bounce:
+                return std::string ("Usage: orlith-host bounce --out FOLDER [options] RECORDING...\n\n"
+                       "Measures and aligns as align does, then renders every track through the plug-in's\n"
+                       "playback renderer, offline, into FOLDER as \"NN <mic> bounced.wav\": what the listener\n"
+                       "hears. The files cover the same span as the exported ones.\n\nOptions:\n")
+                     + alignHelp + settingsHelp + "\nAnd the options of every command (orlith-host --help).\n";
+            case Command::demo:
+                return "Usage: orlith-host demo [--out FOLDER] [options]\n\n"
+                       "Makes a 6-second drum recording of five microphones at known distances (the snare's\n"
+                       "bottom microphone inverted, the tom heard by the overhead through an all-pass), writes\n"
+                       "it into FOLDER/recordings (default ./orlith-demo), measures and aligns it, exports the\n"
+                       "aligned files into FOLDER and prints the measured values against the known ones.\n"
+                       "Fails when a delay is off by half a sample or more or a polarity is wrong.\n"
+                       "\nAnd the options of every command (orlith-host --help).\n";
+            default:
+                return overviewHelp;
+        }
+    }
+
+    Command commandNamed (const std::string& name)
+    {
+        if (name == "measure") return Command::measure;
+        if (name == "align")   return Command::align;
+        if (name == "bounce")  return Command::bounce;
+        if (name == "demo")    return Command::demo;
+        if (name == "help")    return Command::help;
+        return Command::none;
+    }
+
+    double parseSeconds (const std::string& text, const std::string& option)
+    {
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod (text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || errno != 0 || ! std::isfinite (v) || v < 0.0)
+            throw UsageError (option + " wants seconds, not \"" + text + "\".");
+        return v;
+    }
+
+    int parseSamples (const std::string& text, const std::string& option)
+    {
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol (text.c_str(), &end, 10);
+        if (text.empty() || end != text.c_str() + text.size() || errno != 0 || v < -5000 || v > 5000)
+            throw UsageError (option + " wants a whole number of samples from -5000 to 5000, not \"" + text + "\".");
+        return (int) v;
+    }
+
+    //==========================================================================
+    struct Run
+    {
+        Options options;
+        std::FILE* out;
+        std::FILE* err;
+        Progress progress;
+
+        Run (Options o, std::FILE* o1, std::FILE* e)
+            : options (std::move (o)), out (o1), err (e), progress (e, options.quiet) {}
+
+        std::string componentPath() const
+        {
+            if (! options.component.empty())
+                return options.component;
+            if (const char* env = std::getenv ("ORLITH_COMPONENT"); env != nullptr && *env != '\0')
+                return env;
+#ifdef ORLITH_DEFAULT_COMPONENT
+            return ORLITH_DEFAULT_COMPONENT;
+#else
+            throw Error ("No plug-in component is known: give its path with --component.");
+#endif
+        }
+
+        static std::string absolute (const std::string& path)
+        {
+            char resolved[PATH_MAX];
+            if (realpath (path.c_str(), resolved) != nullptr)
+                return resolved;
+            return path;
+        }
+
+        void print (const std::string& text)
+        {
+            progress.clear();
+            std::fputs (text.c_str(), out);
+            std::fflush (out);
+        }
+
+        std::string micNames (const DisplayState& d) const
+        {
+            std::string names;
+            for (auto& m : d.mics)
+                names += (names.empty() ? "" : ", ") + m.name;
+            return names;
+        }
+
+        void checkNames (const DisplayState& d)
+        {
+            std::vector<std::string> asked = options.mics;
+            asked.insert (asked.end(), options.flips.begin(), options.flips.end());
+            for (auto& t : options.trims)
+                asked.push_back (t.first);
+            if (options.reference)
+                asked.push_back (*options.reference);
+            for (auto& name : asked)
+                if (d.find (name) == nullptr)
+                    throw Error ("There is no microphone named \"" + name + "\" (the microphones are: " + micNames (d) + ").");
+        }
+
+        static std::string flag (bool b) { return b ? "true" : "false"; }
+
+        static bool sameSelection (const DisplayState& d, std::pair<double, double> s)
+        {
+            const bool wanted = s.second - s.first >= 0.02;
+            if (wanted != d.hasSelection)
+                return false;
+            return ! wanted || (std::abs (d.selectionStart - s.first) < 1e-9 && std::abs (d.selectionEnd - s.second) < 1e-9);
+        }
+
+        // Mode, reference and selection: each changes the measurement, and choosing the reference
+        // starts the settings afresh, so each is sent only when it differs.
+        bool sendMeasureSettings (Workstation& w, const DisplayState& d, bool referenceKnown)
+        {
+            bool sent = false;
+            if (options.toLatest && *options.toLatest != d.toLatest)
+            {
+                w.command ("setToLatest", { flag (*options.toLatest) });
+                sent = true;
+            }
+            if (options.reference && (! referenceKnown || d.referenceName() != *options.reference))
+            {
+                w.command ("setReference", { *options.reference });
+                sent = true;
+            }
+            if (options.selection && ! sameSelection (d, *options.selection))
+            {
+                w.command ("setSelection", { std::to_string (options.selection->first), std::to_string (options.selection->second) });
+                sent = true;
+            }
+            return sent;
+        }
+
+        // Measures with the session's and the command line's settings; returns the settled display.
+        DisplayState measure (Workstation& w)
+        {
+            const bool restored = ! options.session.empty() && w.restoreSession (options.session);
+            if (restored)
+                progress.note ("Restored the session " + options.session + ".");
+
+            auto d = w.waitForTracks();
+            checkNames (d);
+            // Without a restored session nothing is lost by choosing before the first measurement.
+            if (! restored)
+                sendMeasureSettings (w, d, false);
+            d = w.waitUntilSettled();
+            if (restored && sendMeasureSettings (w, d, true))
+                d = w.waitUntilSettled();
+            return d;
+        }
+
+        DisplayState applyAlignment (Workstation& w, DisplayState d, bool alignAll)
+        {
+            bool sent = false;
+            if (! options.mics.empty())
+                for (auto& name : options.mics)
+                {
+                    w.command ("setApply", { name, "true" });
+                    sent = true;
+                }
+            else if (alignAll && std::none_of (d.mics.begin(), d.mics.end(), [] (const Mic& m) { return m.applied; }))
+            {
+                w.command ("setApplyAll", { "true" });
+                sent = true;
+            }
+            for (auto& name : options.flips)
+            {
+                w.command ("setFlip", { name, "true" });
+                sent = true;
+            }
+            for (auto& [name, samples] : options.trims)
+            {
+                w.command ("setTrim", { name, std::to_string (samples) });
+                sent = true;
+            }
+            return sent ? w.waitUntilSettled() : d;
+        }
+
+        json::Value measurementJson (const DisplayState& d, const std::string& list)
+        {
+            auto root = json::Value::object();
+            root.set ("sampleRate", d.sampleRate);
+            root.set ("mode", d.toLatest ? "latest" : "reference");
+            root.set ("reference", d.referenceName());
+            if (d.hasSelection)
+            {
+                auto s = json::Value::object();
+                s.set ("start", d.selectionStart).set ("end", d.selectionEnd);
+                root.set ("selection", std::move (s));
+            }
+            auto mics = json::Value::array();
+            for (auto& m : d.mics)
+            {
+                auto o = json::Value::object();
+                o.set ("name", m.name);
+                o.set ("reference", m.reference);
+                o.set ("measured", m.measured);
+                o.set ("lag", m.lag);
+                o.set ("polarity", m.polarity);
+                auto ap = json::Value::object();
+                ap.set ("frequency", m.allPassFrequency).set ("q", m.allPassQ).set ("on", m.allPassOn);
+                o.set ("allPass", std::move (ap));
+                o.set ("confidence", m.confidence);
+                if (m.measured)
+                {
+                    o.set ("delayToAdd", m.delayToAdd);
+                    o.set ("delayMs", m.delayToAdd / d.sampleRate * 1000.0);
+                    o.set ("delaySamples", (int64_t) std::nearbyint (m.delayToAdd));
+                    o.set ("distanceMetres", std::abs (m.delayToAdd) / d.sampleRate * 343.0);
+                }
+                else
+                    o.set ("delayToAdd", json::Value());
+                o.set ("played", m.played);
+                o.set ("soundsDifferent", m.differentSound);
+                o.set ("applied", m.applied);
+                o.set ("flipped", m.flipped);
+                o.set ("trim", m.trim);
+                o.set ("choice", m.choice);
+                o.set ("candidates", candidatesOf (d, m));
+                mics.push (std::move (o));
+            }
+            root.set ("microphones", std::move (mics));
+            root.set ("list", list);
+            return root;
+        }
+
+        static json::Value candidatesOf (const DisplayState& d, const Mic& m)
+        {
+            // The plug-in's rows may carry the alternative fits; without them, the count is all there is.
+            for (auto& row : d.raw["rows"].items())
+                if (row["name"].type() == json::Value::Kind::string && row["name"].asString() == m.name && row["candidates"].isArray())
+                    return row["candidates"];
+            auto list = json::Value::array();
+            return list;
+        }
+
+        void writeJson (const DisplayState& d, const std::string& list, const json::Value* extra = nullptr)
+        {
+            if (options.json.empty())
+                return;
+            auto root = measurementJson (d, list);
+            if (extra != nullptr)
+                for (auto& [key, value] : extra->members())
+                    root.set (key, value);
+            const auto text = root.dump (true) + "\n";
+            if (options.json == "-")
+                print (text);
+            else
+                writeTextFile (options.json, text);
+        }
+
+        void printList (const std::string& list)
+        {
+            if (options.json != "-")
+                print (list);
+        }
+
+        void storeSession (Workstation& w)
+        {
+            if (! options.session.empty())
+                w.storeSession (options.session);
+        }
+
+        //======================================================================
+        int measureCommand()
+        {
+            auto recordings = readRecordings (options.files);
+            if (! options.json.empty() && options.json != "-")
+                checkJsonFolder();
+            Workstation w (componentPath(), std::move (recordings), progress);
+            auto d = measure (w);
+            d = applyAlignment (w, d, false);
+            const auto list = w.copyList();
+            printList (list);
+            writeJson (d, list);
+            storeSession (w);
+            return 0;
+        }
+
+        void checkJsonFolder()
+        {
+            const auto slash = options.json.find_last_of ('/');
+            prepareOutputFolder (slash == std::string::npos ? "." : options.json.substr (0, std::max<size_t> (1, slash)));
+        }
+
+        std::string exportInto (Workstation& w, const std::string& folder)
+        {
+            return w.exportAligned (absolute (folder));
+        }
+
+        int alignCommand()
+        {
+            if (options.out.empty())
+                throw UsageError ("align needs --out FOLDER: where to put the aligned files.");
+            auto recordings = readRecordings (options.files);
+            prepareOutputFolder (options.out);
+            if (! options.json.empty() && options.json != "-")
+                checkJsonFolder();
+            Workstation w (componentPath(), std::move (recordings), progress);
+            auto d = applyAlignment (w, measure (w), true);
+            const auto list = w.copyList();
+            const auto sentence = exportInto (w, options.out);
+            printList (list);
+            auto extra = json::Value::object();
+            extra.set ("export", sentence);
+            writeJson (d, list, &extra);
+            if (options.json != "-")
+                print (sentence + "\n");
+            storeSession (w);
+            return 0;
+        }
+
+        static std::string fileSafe (const std::string& name)
+        {
+            std::string cleaned;
+            for (char c : name)
+                if (std::string ("\\/:*?\"<>|").find (c) == std::string::npos)
+                    cleaned += c;
+            const auto first = cleaned.find_first_not_of (" \t\r\n");
+            if (first == std::string::npos)
+                return "track";
+            const auto last = cleaned.find_last_not_of (" \t\r\n");
+            return cleaned.substr (first, last - first + 1);
+        }
+
+        static std::string numbered (size_t index, const std::string& label, const std::string& ending)
+        {
+            auto number = std::to_string (index + 1);
+            if (number.size() < 2)
+                number = "0" + number;
+            return number + " " + fileSafe (label) + ending;
+        }
+
+        int bounceCommand()
+        {
+            if (options.out.empty())
+                throw UsageError ("bounce needs --out FOLDER: where to put the rendered files.");
+            auto recordings = readRecordings (options.files);
+            std::vector<int64_t> lengths;
+            std::vector<int> channels;
+            for (auto& r : recordings)
+            {
+                lengths.push_back (r.frameCount());
+                channels.push_back (std::min (2, r.channelCount()));
+            }
+            prepareOutputFolder (options.out);
+            if (! options.json.empty() && options.json != "-")
+                checkJsonFolder();
+
+            Workstation w (componentPath(), std::move (recordings), progress);
+            auto d = applyAlignment (w, measure (w), true);
+            if (d.mics.size() != lengths.size())
+                throw Error ("The plug-in shows " + std::to_string (d.mics.size()) + " microphones for "
+                             + std::to_string (lengths.size()) + " recordings.");
+
+            // The span of the export: every track moved by its plan delay, all files as long.
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (size_t t = 0; t < lengths.size(); ++t)
+            {
+                const auto delay = planDelay (d.mics[t]);
+                lo = std::min (lo, delay);
+                hi = std::max (hi, lengths[t] + delay);
+            }
+
+            const auto rendered = w.bounce (lo, hi);
+            WrittenFiles written;
+            std::string report;
+            for (size_t t = 0; t < rendered.size(); ++t)
+            {
+                progress.show ("Writing the bounced files", (double) t / (double) rendered.size());
+                const auto path = joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav"));
+                std::vector<std::vector<float>> audio (rendered[t].begin(), rendered[t].begin() + channels[t]);
+                writeAudioFile (path, audio, d.sampleRate);
+                written.add (path);
+            }
+            progress.clear();
+
+            const auto list = w.copyList();
+            printList (list);
+            char start[64];
+            std::snprintf (start, sizeof start, "%.3f", (double) lo / d.sampleRate);
+            const auto sentence = "Bounced " + std::to_string (rendered.size()) + " files to " + options.out
+                                + ", starting at " + start + " s of the project.";
+            auto extra = json::Value::object();
+            extra.set ("bounce", sentence).set ("bounceStart", lo);
+            writeJson (d, list, &extra);
+            storeSession (w);
+            written.keep();
+            if (options.json != "-")
+                print (sentence + "\n");
+            return 0;
+        }
+
+        //======================================================================
+        int demoCommand()
+        {
+            if (! options.files.empty())
+                throw UsageError ("demo makes its own recordings: give no files.");
+            const auto folder = options.out.empty() ? std::string ("orlith-demo") : options.out;
+            const auto recordingsFolder = joinPath (folder, "recordings");
+            prepareOutputFolder (recordingsFolder);
+
+            progress.show ("Making the demo recording");
+            auto demo = demo::makeDrumRecording();
+            std::vector<std::string> paths;
+            for (auto& track : demo.tracks)
+            {
+                paths.push_back (joinPath (recordingsFolder, track.name + ".wav"));
+                writeAudioFile (paths.back(), track.channels, demo.sampleRate);
+            }
+            progress.clear();
+
+            options.files = paths;
+            auto recordings = readRecordings (paths);
+            Workstation w (componentPath(), std::move (recordings), progress);
+            auto d = applyAlignment (w, measure (w), true);
+            const auto list = w.copyList();
+            const auto sentence = exportInto (w, folder);
+
+            print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
+                   + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
+            const bool good = printComparison (demo, d);
+            print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
+
+            auto extra = json::Value::object();
+            extra.set ("export", sentence);
+            writeJson (d, list, &extra);
+            storeSession (w);
+            if (! good)
+            {
+                std::fprintf (err, "orlith-host: the demo's measurement is off the known values (see above).\n");
+                return 1;
+            }
+            return 0;
+        }
+
+        bool printComparison (const demo::Recording& demo, const DisplayState& d)
+        {
+            char line[256];
+            std::snprintf (line, sizeof line, "%-14s %10s %10s %9s %9s  %s\n", "mic", "known lag", "measured", "known pol",
+                           "measured", "all-pass known / measured");
+            std::string text = line;
+            bool good = true;
+            double worst = 0.0;
+            for (auto& truth : demo.truth)
+            {
+                const auto* m = d.find (truth.name);
+                if (m == nullptr)
+                {
+                    text += truth.name + ": not in the plug-in's list\n";
+                    good = false;
+                    continue;
+                }
+                if (truth.reference)
+                {
+                    std::snprintf (line, sizeof line, "%-14s %10s %10s %9s %9s\n", truth.name.c_str(), "reference",
+                                   m->reference ? "reference" : "NOT REF", "", "");
+                    text += line;
+                    good = good && m->reference;
+                    continue;
+                }
+                auto allPassText = [] (double f, double q)
+                {
+                    char b[64];
+                    if (f > 0.0)
+                        std::snprintf (b, sizeof b, "%g Hz Q %g", f, q);
+                    else
+                        std::snprintf (b, sizeof b, "none");
+                    return std::string (b);
+                };
+                char measured[32];
+                if (m->measured)
+                    std::snprintf (measured, sizeof measured, "%.2f", m->lag);
+                else
+                    std::snprintf (measured, sizeof measured, "-");
+                std::snprintf (line, sizeof line, "%-14s %10.2f %10s %9s %9s  %s / %s\n", truth.name.c_str(), truth.lag, measured,
+                               truth.polarity > 0 ? "+" : "-", m->measured ? (m->polarity > 0 ? "+" : "-") : "-",
+                               allPassText (truth.allPassFrequency, truth.allPassQ).c_str(),
+                               allPassText (m->allPassFrequency, m->allPassQ).c_str());
+                text += line;
+                const double off = std::abs (m->lag - truth.lag);
+                worst = std::max (worst, off);
+                good = good && m->measured && off < 0.5 && m->polarity == truth.polarity;
+            }
+            std::snprintf (line, sizeof line, "\nLags in samples against the reference (negative: the mic hears its drum earlier); "
+                                              "worst difference %.2f samples.\n", worst);
+            text += line;
+            print (text);
+            return good;
+        }
+    };
+}
+
+//==============================================================================
+Options parseArguments (const std::vector<std::string>& arguments)
+{
+    Options o;
+    bool onlyFiles = false;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const auto& a = arguments[i];
+        auto value = [&] () -> std::string
+        {
+            const auto eq = a.find ('=');
+            if (a.rfind ("--", 0) == 0 && eq != std::string::npos)
+                return a.substr (eq + 1);
+            if (i + 1 >= arguments.size())
+                throw UsageError (a + " needs a value.");
+            return arguments[++i];
+        };
+        const auto name = a.rfind ("--", 0) == 0 ? a.substr (0, a.find ('=')) : a;
+
+        if (onlyFiles || a == "-" || a.empty() || a[0] != '-')
+        {
+            if (o.command == Command::none)
+            {
+                o.command = commandNamed (a);
+                if (o.command == Command::none)
+                    throw UsageError ("There is no command \"" + a + "\" (try orlith-host --help).");
+            }
+            else if (o.command == Command::help && o.helpTopic.empty())
+                o.helpTopic = a;
+            else
+                o.files.push_back (a);
+            continue;
+        }
+
+        if (a == "--")                              onlyFiles = true;
+        else if (a == "-h" || a == "--help")
+        {
+            o.helpTopic = o.command == Command::none || o.command == Command::help ? o.helpTopic
+                        : o.command == Command::measure ? "measure" : o.command == Command::align ? "align"
+                        : o.command == Command::bounce ? "bounce" : "demo";
+            o.command = Command::help;
+        }
+        else if (a == "--version")                  o.command = Command::version;
+        else if (a == "-q" || a == "--quiet")       o.quiet = true;
+        else if (name == "--component")             o.component = value();
+        else if (name == "--session")               o.session = value();
+        else if (name == "--json")                  o.json = value();
+        else if (name == "--out")                   o.out = value();
+        else if (name == "--reference")             o.reference = value();
+        else if (name == "--mic")                   o.mics.push_back (value());
+        else if (name == "--flip")                  o.flips.push_back (value());
+        else if (name == "--mode")
+        {
+            const auto v = value();
+            if (v == "latest")          o.toLatest = true;
+            else if (v == "reference")  o.toLatest = false;
+            else throw UsageError ("--mode is latest or reference, not \"" + v + "\".");
+        }
+        else if (name == "--selection")
+        {
+            const auto v = value();
+            if (v == "all")
+                o.selection = std::make_pair (0.0, 0.0);
+            else
+            {
+                const auto colon = v.find (':');
+                if (colon == std::string::npos)
+                    throw UsageError ("--selection wants START:END in seconds (or all), not \"" + v + "\".");
+                const auto start = parseSeconds (v.substr (0, colon), "--selection");
+                const auto end = parseSeconds (v.substr (colon + 1), "--selection");
+                if (end - start < 0.02)
+                    throw UsageError ("--selection must end at least 0.02 seconds after it starts.");
+                o.selection = std::make_pair (start, end);
+            }
+        }
+        else if (name == "--trim")
+        {
+            const auto v = value();
+            const auto eq = v.rfind ('=');
+            if (eq == std::string::npos || eq == 0)
+                throw UsageError ("--trim wants NAME=SAMPLES, not \"" + v + "\".");
+            o.trims.emplace_back (v.substr (0, eq), parseSamples (v.substr (eq + 1), "--trim"));
+        }
+        else
+            throw UsageError ("There is no option " + name + " (try orlith-host --help).");
+    }
+
+    if (o.command == Command::help && ! o.helpTopic.empty() && commandNamed (o.helpTopic) == Command::none)
+        throw UsageError ("There is no command \"" + o.helpTopic + "\" (try orlith-host --help).");
+    return o;
+}
+
+std::string helpText (const std::string& topic)
+{
+    return commandHelp (commandNamed (topic));
+}
+
+int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err)
+{
+    Options options;
+    try
+    {
+        options = parseArguments (arguments);
+        if (options.command == Command::none)
+            throw UsageError ("Give a command: measure, align, bounce or demo (try orlith-host --help).");
+        if ((options.command == Command::measure || options.command == Command::align || options.command == Command::bounce)
+            && options.files.empty())
+            throw UsageError ("Give the recordings to work on (audio files, one per microphone).");
+        if (options.command != Command::align && options.command != Command::bounce && ! options.mics.empty())
+            throw UsageError ("--mic belongs to align and bounce.");
+    }
+    catch (const UsageError& e)
+    {
+        std::fprintf (err, "orlith-host: %s\n", e.what());
+        return 2;
+    }
+
+    if (options.command == Command::help)
+    {
+        std::fputs (helpText (options.helpTopic).c_str(), out);
+        return 0;
+    }
+    if (options.command == Command::version)
+    {
+        std::fprintf (out, "orlith-host %s\n", ORLITH_VERSION_STRING);
+        return 0;
+    }
+
+    Run r (std::move (options), out, err);
+    try
+    {
+        switch (r.options.command)
+        {
+            case Command::measure: return r.measureCommand();
+            case Command::align:   return r.alignCommand();
+            case Command::bounce:  return r.bounceCommand();
+            case Command::demo:    return r.demoCommand();
+            default:               return 2;
+        }
+    }
+    catch (const UsageError& e)
+    {
+        r.progress.clear();
+        std::fprintf (err, "orlith-host: %s\n", e.what());
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        r.progress.clear();
+        std::fprintf (err, "orlith-host: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace host::cli

@@ -1,0 +1,170 @@
+#include "Files.h"
+
+#include "host/Component.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host::cli
+{
+
+namespace
+{
+    std::string reasonOf (int error)
+    {
+        switch (error)
+        {
+            case EACCES:
+            case EPERM:  return "permission denied";
+            case EROFS:  return "the disk is read-only";
+            case ENOSPC: return "the disk is full";
+            case ENOTDIR: return "part of the path is not a folder";
+            default:     return std::strerror (error);
+        }
+    }
+
+    // Checks one recording before libsndfile sees it, so that each fault gets its own sentence.
+    void checkFile (const std::string& path)
+    {
+        struct stat info {};
+        if (stat (path.c_str(), &info) != 0)
+        {
+            if (errno == ENOENT)
+                throw Error ("Cannot find the recording " + path + ".");
+            throw Error ("Cannot open the recording " + path + ": " + reasonOf (errno) + ".");
+        }
+        if (S_ISDIR (info.st_mode))
+            throw Error (path + " is a folder, not a recording.");
+        if (! S_ISREG (info.st_mode))
+            throw Error (path + " is not a regular file.");
+
+        const int fd = open (path.c_str(), O_RDONLY);
+        if (fd < 0)
+            throw Error ("Cannot open the recording " + path + ": " + reasonOf (errno) + ".");
+        close (fd);
+        if (info.st_size == 0)
+            throw Error ("The recording " + path + " is an empty file.");
+    }
+
+    std::string hz (double rate)
+    {
+        char buffer[32];
+        std::snprintf (buffer, sizeof buffer, "%g Hz", rate);
+        return buffer;
+    }
+}
+
+std::vector<AudioFile> readRecordings (const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        throw Error ("Give the recordings to work on (audio files, one per microphone).");
+
+    std::vector<AudioFile> recordings;
+    std::vector<std::string> used;
+    for (auto& path : paths)
+    {
+        checkFile (path);
+
+        SF_INFO info {};
+        SNDFILE* probe = sf_open (path.c_str(), SFM_READ, &info);
+        if (probe == nullptr)
+            throw Error (path + " is not an audio file that can be read (WAV, AIFF, FLAC, Ogg and other formats libsndfile knows).");
+        sf_close (probe);
+        if (info.frames <= 0)
+            throw Error ("The recording " + path + " holds no audio.");
+
+        auto file = readAudioFile (path);
+        if (! recordings.empty() && file.sampleRate != recordings.front().sampleRate)
+            throw Error ("The recordings must share one sample rate: " + used.front() + " is at "
+                         + hz (recordings.front().sampleRate) + ", " + path + " at " + hz (file.sampleRate) + ".");
+        recordings.push_back (std::move (file));
+        used.push_back (path);
+    }
+    return recordings;
+}
+
+void prepareOutputFolder (const std::string& folder)
+{
+    if (folder.empty())
+        throw Error ("Give a folder for the files.");
+
+    struct stat info {};
+    if (stat (folder.c_str(), &info) == 0)
+    {
+        if (! S_ISDIR (info.st_mode))
+            throw Error ("Cannot write to " + folder + ": it is a file, not a folder.");
+    }
+    else
+    {
+        // Make it with its parents, as mkdir -p does.
+        for (size_t at = 1; at != std::string::npos;)
+        {
+            at = folder.find ('/', at);
+            const auto part = folder.substr (0, at);
+            if (at != std::string::npos)
+                ++at;
+            if (part.empty() || stat (part.c_str(), &info) == 0)
+                continue;
+            if (mkdir (part.c_str(), 0777) != 0 && errno != EEXIST)
+                throw Error ("Cannot make the folder " + folder + ": " + reasonOf (errno) + ".");
+        }
+    }
+
+    // access() does not see read-only mounts or every permission rule: make a file to be sure.
+    auto probe = joinPath (folder, ".orlith-host-probe-XXXXXX");
+    std::vector<char> name (probe.begin(), probe.end());
+    name.push_back ('\0');
+    const int fd = mkstemp (name.data());
+    if (fd < 0)
+        throw Error ("Cannot write to the folder " + folder + ": " + reasonOf (errno) + ".");
+    close (fd);
+    unlink (name.data());
+}
+
+void writeTextFile (const std::string& path, const std::string& text)
+{
+    const auto partial = path + ".partial";
+    std::FILE* f = std::fopen (partial.c_str(), "wb");
+    if (f == nullptr)
+        throw Error ("Cannot write " + path + ": " + reasonOf (errno) + ".");
+    const bool written = std::fwrite (text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (std::fclose (f) != 0 || ! written)
+    {
+        std::remove (partial.c_str());
+        throw Error ("Cannot write " + path + ": " + reasonOf (written ? errno : error) + ".");
+    }
+    if (std::rename (partial.c_str(), path.c_str()) != 0)
+    {
+        const int renameError = errno;
+        std::remove (partial.c_str());
+        throw Error ("Cannot put " + path + " in place: " + reasonOf (renameError) + ".");
+    }
+}
+
+bool fileExists (const std::string& path)
+{
+    struct stat info {};
+    return stat (path.c_str(), &info) == 0;
+}
+
+std::string joinPath (const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+WrittenFiles::~WrittenFiles()
+{
+    for (auto& path : paths)
+        std::remove (path.c_str());
+}
+
+} // namespace host::cli

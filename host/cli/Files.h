@@ -1,0 +1,43 @@
+#pragma once
+
+// What orlith-host reads and writes: recordings checked one by one with a clear sentence for
+// each fault, output folders checked before any work starts, and files that appear only when
+// complete.
+
+#include "host/AudioFile.h"
+
+#include <string>
+#include <vector>
+
+namespace host::cli
+{
+
+/** Reads the recordings; throws host::Error with one sentence for a missing, unreadable,
+    non-audio or empty file, or for recordings of different sample rates. */
+std::vector<AudioFile> readRecordings (const std::vector<std::string>& paths);
+
+/** Makes the folder (and its parents) when missing and checks that files can be made in it;
+    throws host::Error with one sentence when not. */
+void prepareOutputFolder (const std::string& folder);
+
+/** Writes text to a file that appears only when complete (written beside it, then renamed);
+    throws host::Error. */
+void writeTextFile (const std::string& path, const std::string& text);
+
+bool fileExists (const std::string& path);
+std::string joinPath (const std::string& folder, const std::string& name);
+
+/** Removes the files when destroyed unless kept: so that a run that fails leaves none of them. */
+class WrittenFiles
+{
+public:
+    ~WrittenFiles();
+    void add (const std::string& path) { paths.push_back (path); }
+    void keep() { paths.clear(); }
+    const std::vector<std::string>& list() const noexcept { return paths; }
+
+private:
+    std::vector<std::string> paths;
+};
+
+} // namespace host::cli

@@ -1,0 +1,320 @@
+#include "Workstation.h"
+
+#include "Files.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace host::cli
+{
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // How long the display must stay settled before the work counts as done: the plug-in's
+    // heartbeat (100 ms) starts new jobs a tick after a change, so a settled look right after a
+    // command may be the old state.
+    constexpr auto settleTime = std::chrono::milliseconds (350);
+    // A check that does not come is not waited for beyond this.
+    constexpr auto checkPatience = std::chrono::seconds (5);
+    constexpr uint32_t pumpMilliseconds = 20;
+
+    double numberOr (const json::Value& object, const char* key, double fallback)
+    {
+        const auto& v = object[key];
+        return v.type() == json::Value::Kind::number ? v.asNumber() : fallback;
+    }
+
+    bool flagOr (const json::Value& object, const char* key, bool fallback)
+    {
+        const auto& v = object[key];
+        return v.type() == json::Value::Kind::boolean ? v.asBool() : fallback;
+    }
+
+    std::string textOr (const json::Value& object, const char* key)
+    {
+        const auto& v = object[key];
+        return v.type() == json::Value::Kind::string ? v.asString() : std::string();
+    }
+
+    uint32_t channelsFor (const std::vector<AudioFile>& recordings)
+    {
+        int most = 1;
+        for (auto& r : recordings)
+            most = std::max (most, r.channelCount());
+        return (uint32_t) std::min (most, 2);    // the plug-in's bus is mono or stereo
+    }
+}
+
+DisplayState DisplayState::fromJson (json::Value display)
+{
+    if (! display.isObject())
+        throw Error ("The plug-in's display is not a record.");
+
+    DisplayState d;
+    d.measureState = (int) display.number ("measureState");
+    d.trackCount = (int) display.number ("trackCount");
+    d.readyCount = (int) display.number ("readyCount");
+    d.sampleRate = display.number ("sampleRate");
+    d.toLatest = display.boolean ("toLatest");
+    d.progress = numberOr (display, "progress", -1.0);
+    d.progressText = textOr (display, "progressText");
+    d.problemText = textOr (display, "problemText");
+    d.exporting = flagOr (display, "exporting", false);
+    d.exportMessage = textOr (display, "exportMessage");
+    d.exportFailed = flagOr (display, "exportFailed", false);
+    d.hasSelection = flagOr (display, "hasSelection", false);
+    d.selectionStart = numberOr (display, "selectionStart", 0.0);
+    d.selectionEnd = numberOr (display, "selectionEnd", 0.0);
+    d.checkingCount = (int) numberOr (display, "checkingCount", 0.0);
+
+    for (auto& row : display["rows"].items())
+    {
+        Mic m;
+        m.name = row.string ("name");
+        m.label = textOr (row, "label");
+        m.reference = row.boolean ("isReference");
+        m.measured = row.boolean ("measured");
+        m.lag = row.number ("lag");
+        m.polarity = (int) row.number ("polarity");
+        m.allPassFrequency = numberOr (row, "allPassFrequency", 0.0);
+        m.allPassQ = numberOr (row, "allPassQ", 1.0);
+        m.allPassOn = flagOr (row, "allPassOn", true);
+        m.confidence = row.number ("confidence");
+        m.played = flagOr (row, "played", true);
+        m.differentSound = flagOr (row, "differentSound", false);
+        m.applied = row.boolean ("applied");
+        m.flipped = row.boolean ("flipped");
+        m.trim = (int) row.number ("trim");
+        m.hasAppliedDelay = flagOr (row, "hasAppliedDelay", false);
+        m.appliedDelay = (int64_t) numberOr (row, "appliedDelay", 0.0);
+        m.checkStatus = (int) numberOr (row, "checkStatus", 0.0);
+        m.choice = (int) numberOr (row, "choice", 0.0);
+        m.choiceCount = (int) numberOr (row, "choiceCount", 1.0);
+        d.mics.push_back (std::move (m));
+    }
+
+    // The delay to add, by the rule of the editor's list: against the latest of the microphones
+    // that may set it (the reference, or played, not sounding different and at least 30 sure).
+    bool anyLatest = false;
+    double latest = 0.0;
+    for (auto& m : d.mics)
+        if (m.measured && (m.reference || (m.played && ! m.differentSound && m.confidence >= 30.0)))
+        {
+            latest = anyLatest ? std::max (latest, m.lag) : m.lag;
+            anyLatest = true;
+        }
+    for (auto& m : d.mics)
+    {
+        if (! m.measured)
+            continue;
+        const double base = m.applied && m.hasAppliedDelay ? (double) m.appliedDelay
+                          : d.toLatest ? std::max (latest - m.lag, 0.0) : -m.lag;
+        m.delayToAdd = m.trim + base;
+    }
+
+    d.raw = std::move (display);
+    return d;
+}
+
+const Mic* DisplayState::find (const std::string& name) const
+{
+    for (auto it = mics.rbegin(); it != mics.rend(); ++it)
+        if (it->name == name)
+            return &*it;
+    return nullptr;
+}
+
+std::string DisplayState::referenceName() const
+{
+    for (auto& m : mics)
+        if (m.reference)
+            return m.name;
+    return {};
+}
+
+int64_t planDelay (const Mic& mic)
+{
+    if (! mic.applied || ! mic.measured)
+        return 0;
+    // Halves away from zero, as the plug-in rounds the rule's delay.
+    return (int64_t) std::llround (mic.delayToAdd);
+}
+
+//==============================================================================
+Workstation::Workstation (const std::string& componentPath, std::vector<AudioFile> recordings, Progress& p)
+    : progress (p)
+{
+    SessionOptions options;
+    options.documentName = "orlith-host";
+    options.blockSize = 512;
+    options.channels = channelsFor (recordings);
+    progress.show ("Loading the plug-in");
+    hostSession = std::make_unique<Session> (componentPath, std::move (recordings), options);
+
+    // A component that is not this plug-in loads, but does not know its operations.
+    try
+    {
+        display();
+    }
+    catch (const Error&)
+    {
+        progress.clear();
+        throw Error ("The component " + componentPath + " is not MB Orlith: it does not answer the editor's operations.");
+    }
+}
+
+Workstation::~Workstation()
+{
+    progress.clear();
+}
+
+std::string Workstation::command (const std::string& operation, const std::vector<std::string>& arguments)
+{
+    auto result = hostSession->instance (0).command (operation, arguments);
+    if (! result.ok)
+        throw Error ("The plug-in refused \"" + operation + "\": " + result.reply);
+    return result.reply;
+}
+
+DisplayState Workstation::display()
+{
+    const auto reply = command ("getDisplay");
+    try
+    {
+        return DisplayState::fromJson (json::parse (reply));
+    }
+    catch (const json::ParseError& e)
+    {
+        throw Error (std::string ("The plug-in's display could not be read: ") + e.what() + ".");
+    }
+}
+
+DisplayState Workstation::waitForTracks()
+{
+    const auto deadline = Clock::now() + std::chrono::seconds (30);
+    for (;;)
+    {
+        auto d = display();
+        if (d.trackCount >= (int) hostSession->trackCount() && (int) d.mics.size() >= d.trackCount)
+            return d;
+        if (Clock::now() > deadline)
+            throw Error ("The plug-in did not take up the recordings.");
+        progress.show ("Opening the recordings");
+        hostSession->pumpMessages (pumpMilliseconds);
+    }
+}
+
+DisplayState Workstation::waitUntilSettled()
+{
+    const auto deadline = Clock::now() + patience;
+    auto settledSince = Clock::time_point::max();
+    auto measuredSince = Clock::time_point::max();
+
+    for (;;)
+    {
+        hostSession->pumpMessages (pumpMilliseconds);
+        auto d = display();
+        const auto now = Clock::now();
+
+        if (! d.problemText.empty() && d.readyCount < d.trackCount)
+        {
+            progress.clear();
+            throw Error (d.problemText);
+        }
+
+        if (d.measureState == 1)
+            progress.show ("Reading the recordings (" + std::to_string (d.readyCount) + " of " + std::to_string (d.trackCount) + ")",
+                           d.trackCount > 0 ? (double) d.readyCount / d.trackCount : -1.0);
+        else if (d.progress >= 0.0)
+            progress.show (d.progressText.empty() ? std::string ("Measuring") : d.progressText, d.progress);
+        else if (d.measureState == 2)
+            progress.show ("Measuring");
+
+        const bool measured = d.measureState == 3 && d.progress < 0.0;
+        measuredSince = measured ? std::min (measuredSince, now) : Clock::time_point::max();
+        const bool checked = d.checkingCount == 0 || now - measuredSince > checkPatience;
+        if (measured && checked)
+        {
+            settledSince = std::min (settledSince, now);
+            if (now - settledSince >= settleTime)
+            {
+                progress.clear();
+                return d;
+            }
+        }
+        else
+        {
+            settledSince = Clock::time_point::max();
+            if (measured && d.checkingCount > 0)
+                progress.show ("Checking the aligned mics");
+        }
+
+        if (now > deadline)
+        {
+            progress.clear();
+            throw Error ("The plug-in did not finish measuring within "
+                         + std::to_string (patience.count() / 60) + " minutes.");
+        }
+    }
+}
+
+std::string Workstation::exportAligned (const std::string& folder)
+{
+    command ("exportAligned", { folder });
+    const auto deadline = Clock::now() + patience;
+    for (;;)
+    {
+        auto d = display();
+        if (d.exporting)
+            progress.show (d.exportMessage.empty() ? d.progressText : d.exportMessage, -1.0);
+        else if (! d.exportMessage.empty())
+        {
+            progress.clear();
+            if (d.exportFailed)
+                throw Error (d.exportMessage);
+            return d.exportMessage;
+        }
+        if (Clock::now() > deadline)
+        {
+            progress.clear();
+            throw Error ("The export did not finish within " + std::to_string (patience.count() / 60) + " minutes.");
+        }
+        hostSession->pumpMessages (pumpMilliseconds);
+    }
+}
+
+std::string Workstation::copyList()
+{
+    return command ("copyList");
+}
+
+bool Workstation::restoreSession (const std::string& path)
+{
+    if (! fileExists (path))
+        return false;
+    if (! hostSession->document().restoreArchive (path))
+        throw Error ("The session " + path + " could not be restored: it is not an MB Orlith session, or it is damaged.");
+    return true;
+}
+
+void Workstation::storeSession (const std::string& path)
+{
+    if (! hostSession->document().storeArchive (path))
+        throw Error ("The plug-in could not store the session in " + path + ".");
+}
+
+std::vector<std::vector<std::vector<float>>> Workstation::bounce (int64_t start, int64_t end)
+{
+    progress.show ("Rendering the tracks");
+    for (size_t t = 0; t < hostSession->trackCount(); ++t)
+        hostSession->instance (t).setOffline (true);
+    auto result = hostSession->render (start, std::max<int64_t> (0, end - start), true, true);
+    for (size_t t = 0; t < hostSession->trackCount(); ++t)
+        hostSession->instance (t).setOffline (false);
+    progress.clear();
+    return result;
+}
+
+} // namespace host::cli

@@ -1,0 +1,115 @@
+#pragma once
+
+// orlith-host's workstation: the recordings in one session of the plug-in (one instance per
+// microphone, one ARA document, the message loop on this thread), driven through the commands that
+// the editor's buttons give, with the display model read back as JSON.
+
+#include "Json.h"
+#include "Progress.h"
+
+#include "host/Session.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host::cli
+{
+
+/** One microphone as the display shows it, with the delay that the editor's list gives it. */
+struct Mic
+{
+    std::string name;
+    std::string label;
+    bool reference = false;
+    bool measured = false;
+    double lag = 0.0;
+    int polarity = 1;
+    double allPassFrequency = 0.0;
+    double allPassQ = 1.0;
+    bool allPassOn = true;
+    double confidence = 0.0;
+    bool played = true;
+    bool differentSound = false;
+    bool applied = false;
+    bool flipped = false;
+    int trim = 0;
+    bool hasAppliedDelay = false;
+    int64_t appliedDelay = 0;
+    int checkStatus = 0;
+    int choice = 0;
+    int choiceCount = 1;
+    double delayToAdd = 0.0;    // samples, as the list counts it
+};
+
+struct DisplayState
+{
+    json::Value raw;
+    int measureState = 0;
+    int trackCount = 0;
+    int readyCount = 0;
+    double sampleRate = 48000.0;
+    bool toLatest = true;
+    double progress = -1.0;
+    std::string progressText;
+    std::string problemText;
+    bool exporting = false;
+    std::string exportMessage;
+    bool exportFailed = false;
+    bool hasSelection = false;
+    double selectionStart = 0.0, selectionEnd = 0.0;
+    int checkingCount = 0;
+    std::vector<Mic> mics;
+
+    static DisplayState fromJson (json::Value display);
+    const Mic* find (const std::string& name) const;
+    std::string referenceName() const;
+};
+
+/** The plan delay of one microphone as the list gives it: for an applied, measured microphone the
+    pinned delay (or the mode's rule) plus the trim; otherwise 0. */
+int64_t planDelay (const Mic& mic);
+
+class Workstation
+{
+public:
+    Workstation (const std::string& componentPath, std::vector<AudioFile> recordings, Progress& progress);
+    ~Workstation();
+
+    Session& session() noexcept { return *hostSession; }
+
+    /** Runs an editor operation; throws host::Error when the plug-in refuses it. */
+    std::string command (const std::string& operation, const std::vector<std::string>& arguments = {});
+    DisplayState display();
+
+    /** Pumps messages until the plug-in knows every track; returns the display. */
+    DisplayState waitForTracks();
+    /** Pumps messages until every track is read and measured and no measuring or checking job
+        runs, showing progress. Throws host::Error with the plug-in's problem text when a recording
+        cannot be read (too long to keep in memory), or when the work does not end in time. */
+    DisplayState waitUntilSettled();
+    /** Exports into the folder with the plug-in's own export; returns the final sentence or throws
+        it when the export failed. */
+    std::string exportAligned (const std::string& folder);
+
+    /** The editor's "Copy list" text. */
+    std::string copyList();
+
+    /** Session archive: restore (false when the file does not exist) and store. */
+    bool restoreSession (const std::string& path);
+    void storeSession (const std::string& path);
+
+    /** Renders every track through the plug-in's playback renderer, offline, over [start, end);
+        per track one vector per output channel. */
+    std::vector<std::vector<std::vector<float>>> bounce (int64_t start, int64_t end);
+
+    /** Longest time to wait for reading, measuring or exporting. */
+    std::chrono::seconds patience { 900 };
+
+private:
+    std::unique_ptr<Session> hostSession;
+    Progress& progress;
+};
+
+} // namespace host::cli

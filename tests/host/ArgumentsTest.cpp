@@ -1,0 +1,86 @@
+#include "Cli.h"
+
+#include <gtest/gtest.h>
+
+using host::cli::Command;
+using host::cli::parseArguments;
+using host::cli::UsageError;
+
+TEST (Arguments, AlignWithEveryOption)
+{
+    const auto o = parseArguments ({ "align", "--out", "aligned", "a.wav", "--mic", "Kick In", "--mic=Tom", "-q",
+                                     "--reference", "Overhead", "--mode", "reference", "--selection", "1.5:4",
+                                     "--flip", "Snare Bottom", "--trim", "Kick=In=-12", "--session", "s.orls",
+                                     "--json", "-", "--component=/x/MB_Orlith.so", "--", "-odd name.wav" });
+    EXPECT_EQ (o.command, Command::align);
+    EXPECT_EQ (o.out, "aligned");
+    EXPECT_EQ (o.files, (std::vector<std::string> { "a.wav", "-odd name.wav" }));
+    EXPECT_EQ (o.mics, (std::vector<std::string> { "Kick In", "Tom" }));
+    EXPECT_TRUE (o.quiet);
+    EXPECT_EQ (o.reference.value(), "Overhead");
+    EXPECT_EQ (o.toLatest.value(), false);
+    EXPECT_EQ (o.selection.value(), std::make_pair (1.5, 4.0));
+    EXPECT_EQ (o.flips, std::vector<std::string> { "Snare Bottom" });
+    ASSERT_EQ (o.trims.size(), 1u);
+    EXPECT_EQ (o.trims[0].first, "Kick=In");   // the last '=' splits, so names may hold one
+    EXPECT_EQ (o.trims[0].second, -12);
+    EXPECT_EQ (o.session, "s.orls");
+    EXPECT_EQ (o.json, "-");
+    EXPECT_EQ (o.component, "/x/MB_Orlith.so");
+}
+
+TEST (Arguments, DefaultsLeaveTheSettingsAlone)
+{
+    const auto o = parseArguments ({ "measure", "a.wav", "b.wav" });
+    EXPECT_EQ (o.command, Command::measure);
+    EXPECT_FALSE (o.reference || o.toLatest || o.selection);
+    EXPECT_TRUE (o.mics.empty() && o.flips.empty() && o.trims.empty());
+    EXPECT_FALSE (o.quiet);
+    EXPECT_EQ (parseArguments ({ "measure", "--selection", "all", "a.wav" }).selection.value(), std::make_pair (0.0, 0.0));
+}
+
+TEST (Arguments, HelpForTheWholeAndForEachCommand)
+{
+    EXPECT_EQ (parseArguments ({ "--help" }).command, Command::help);
+    EXPECT_EQ (parseArguments ({ "help", "bounce" }).helpTopic, "bounce");
+    EXPECT_EQ (parseArguments ({ "align", "--help" }).helpTopic, "align");
+    EXPECT_EQ (parseArguments ({ "--version" }).command, Command::version);
+    for (const char* topic : { "measure", "align", "bounce", "demo" })
+        EXPECT_NE (host::cli::helpText (topic).find (std::string ("orlith-host ") + topic), std::string::npos) << topic;
+    EXPECT_NE (host::cli::helpText().find ("Commands:"), std::string::npos);
+}
+
+TEST (Arguments, EachMistakeGetsItsSentence)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        { { "mesure", "a.wav" }, "There is no command \"mesure\"" },
+        { { "measure", "--colour", "a.wav" }, "There is no option --colour" },
+        { { "measure", "a.wav", "--out" }, "--out needs a value." },
+        { { "measure", "--mode", "loudest", "a.wav" }, "--mode is latest or reference" },
+        { { "measure", "--selection", "4", "a.wav" }, "--selection wants START:END" },
+        { { "measure", "--selection", "2:x", "a.wav" }, "--selection wants seconds" },
+        { { "measure", "--selection", "-1:2", "a.wav" }, "--selection wants seconds" },
+        { { "measure", "--selection", "2:2.01", "a.wav" }, "at least 0.02 seconds" },
+        { { "measure", "--trim", "Kick", "a.wav" }, "--trim wants NAME=SAMPLES" },
+        { { "measure", "--trim", "Kick=5001", "a.wav" }, "from -5000 to 5000" },
+        { { "measure", "--trim", "Kick=1.5", "a.wav" }, "whole number" },
+        { { "help", "dance" }, "There is no command \"dance\"" },
+    };
+    for (auto& c : cases)
+    {
+        try
+        {
+            parseArguments (c.arguments);
+            ADD_FAILURE() << "accepted: " << c.sentence;
+        }
+        catch (const UsageError& e)
+        {
+            EXPECT_NE (std::string (e.what()).find (c.sentence), std::string::npos) << e.what();
+        }
+    }
+}

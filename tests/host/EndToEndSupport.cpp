@@ -1,0 +1,154 @@
+#include "EndToEndSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e
+{
+
+namespace
+{
+    std::vector<char*> argv (const std::vector<std::string>& arguments, std::vector<std::string>& storage)
+    {
+        storage.assign (1, ORLITH_HOST_PROGRAM);
+        storage.insert (storage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (auto& s : storage)
+            pointers.push_back (s.data());
+        pointers.push_back (nullptr);
+        return pointers;
+    }
+
+    int exitCodeOf (int status)
+    {
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    }
+}
+
+Result run (const std::vector<std::string>& arguments)
+{
+    TempFolder capture;
+    const auto outPath = capture / "out", errPath = capture / "err";
+    std::vector<std::string> storage;
+    auto args = argv (arguments, storage);
+
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error ("fork failed");
+    if (child == 0)
+    {
+        const int out = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open ("/dev/null", O_RDONLY);
+        dup2 (in, 0);
+        dup2 (out, 1);
+        dup2 (err, 2);
+        execv (args[0], args.data());
+        _exit (127);
+    }
+    int status = 0;
+    waitpid (child, &status, 0);
+    return { exitCodeOf (status), readText (outPath), readText (errPath) };
+}
+
+Result runInTerminal (const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> storage;
+    auto args = argv (arguments, storage);
+    int master = -1;
+    const pid_t child = forkpty (&master, nullptr, nullptr, nullptr);
+    if (child < 0)
+        throw std::runtime_error ("forkpty failed");
+    if (child == 0)
+    {
+        execv (args[0], args.data());
+        _exit (127);
+    }
+
+    Result result;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto n = read (master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;   // EIO once the child has closed the terminal
+        result.out.append (buffer, (size_t) n);
+    }
+    close (master);
+    int status = 0;
+    waitpid (child, &status, 0);
+    result.exitCode = exitCodeOf (status);
+    return result;
+}
+
+TempFolder::TempFolder()
+{
+    char name[] = "/tmp/orlith-host-e2e-XXXXXX";
+    if (mkdtemp (name) == nullptr)
+        throw std::runtime_error ("no temporary folder");
+    path = name;
+}
+
+TempFolder::~TempFolder()
+{
+    // Give back permissions that a test took away, then remove everything.
+    const auto command = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    [[maybe_unused]] const int ignored = std::system (command.c_str());
+}
+
+std::vector<std::string> list (const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir (folder.c_str()))
+    {
+        while (auto* entry = readdir (d))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back (name);
+        }
+        closedir (d);
+    }
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+std::string readText (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+}
+
+std::pair<double, int> peakLag (const std::vector<float>& a, const std::vector<float>& b, int range)
+{
+    auto corr = [&] (int lag)
+    {
+        double s = 0.0;
+        for (size_t i = (size_t) std::max (0, -lag); i < a.size() && i + (size_t) lag < b.size(); ++i)
+            s += (double) a[i] * b[i + (size_t) lag];
+        return s;
+    };
+    int best = -range;
+    double bestValue = -1.0;
+    for (int lag = -range; lag <= range; ++lag)
+        if (const auto c = std::abs (corr (lag)); c > bestValue)
+        {
+            bestValue = c;
+            best = lag;
+        }
+    const double sign = corr (best) < 0.0 ? -1.0 : 1.0;
+    const double l = sign * corr (best - 1), m = sign * corr (best), r = sign * corr (best + 1);
+    const double denominator = l - 2.0 * m + r;
+    return { best + (denominator != 0.0 ? 0.5 * (l - r) / denominator : 0.0), (int) sign };
+}
+
+} // namespace e2e

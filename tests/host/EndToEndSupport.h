@@ -1,0 +1,42 @@
+#pragma once
+
+// Running orlith-host as a person does, and looking at what it left behind.
+
+#include "host/AudioFile.h"
+
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+
+struct Result
+{
+    int exitCode = -1;
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+/** Runs orlith-host with the arguments, standard output and error captured apart (not terminals). */
+Result run (const std::vector<std::string>& arguments);
+/** Runs it on a pseudo-terminal: what a person at a terminal sees, both streams together. */
+Result runInTerminal (const std::vector<std::string>& arguments);
+
+/** A fresh folder, removed with everything in it at the end. */
+struct TempFolder
+{
+    TempFolder();
+    ~TempFolder();
+    std::string operator/ (const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+/** The names in a folder (not . and ..), sorted. */
+std::vector<std::string> list (const std::string& folder);
+std::string readText (const std::string& path);
+
+/** Lag (samples, positive when b is later than a) of the largest |cross-correlation| within
+    +-range, refined by a parabola; and the sign of the correlation there. */
+std::pair<double, int> peakLag (const std::vector<float>& a, const std::vector<float>& b, int range);
+
+} // namespace e2e

@@ -1,0 +1,140 @@
+#include "Files.h"
+
+#include "host/Component.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace host::cli;
+
+namespace
+{
+struct TempFolder
+{
+    std::string path;
+    TempFolder()
+    {
+        char name[] = "/tmp/orlith-host-files-XXXXXX";
+        path = mkdtemp (name);
+    }
+    ~TempFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
+    std::string operator/ (const std::string& name) const { return joinPath (path, name); }
+};
+
+void writeBytes (const std::string& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+std::string sentenceOf (const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const host::Error& e)
+    {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+bool running_as_root() { return geteuid() == 0; }
+}
+
+TEST (Files, EachBadRecordingGetsItsSentence)
+{
+    TempFolder dir;
+    const std::vector<float> hit { 0.0f, 1.0f, 0.5f };
+    host::writeAudioFile (dir / "a48.wav", { hit }, 48000.0);
+    host::writeAudioFile (dir / "b44.wav", { hit }, 44100.0);
+    host::writeAudioFile (dir / "silent0.wav", { {} }, 48000.0);
+    writeBytes (dir / "notes.wav", "these are my notes, not audio\n");
+    writeBytes (dir / "zero.wav", "");
+    writeBytes (dir / "locked.wav", "RIFF");
+    chmod ((dir / "locked.wav").c_str(), 0);
+
+    struct Case
+    {
+        std::vector<std::string> files;
+        std::string sentence;
+    };
+    std::vector<Case> cases {
+        { {}, "Give the recordings to work on" },
+        { { dir / "missing.wav" }, "Cannot find the recording " + (dir / "missing.wav") + "." },
+        { { dir.path }, dir.path + " is a folder, not a recording." },
+        { { dir / "notes.wav" }, dir / "notes.wav" + " is not an audio file that can be read" },
+        { { dir / "zero.wav" }, "The recording " + (dir / "zero.wav") + " is an empty file." },
+        { { dir / "silent0.wav" }, "The recording " + (dir / "silent0.wav") + " holds no audio." },
+        { { dir / "a48.wav", dir / "b44.wav" }, "The recordings must share one sample rate: " + (dir / "a48.wav")
+                                                 + " is at 48000 Hz, " + (dir / "b44.wav") + " at 44100 Hz." },
+    };
+    if (! running_as_root())
+        cases.push_back ({ { dir / "locked.wav" }, "Cannot open the recording " + (dir / "locked.wav") + ": permission denied." });
+
+    for (auto& c : cases)
+    {
+        const auto sentence = sentenceOf ([&] { readRecordings (c.files); });
+        EXPECT_EQ (sentence.rfind (c.sentence, 0), 0u) << sentence;
+        EXPECT_EQ (std::count (sentence.begin(), sentence.end(), '\n'), 0) << sentence;
+    }
+
+    const auto good = readRecordings ({ dir / "a48.wav", dir / "a48.wav" });
+    ASSERT_EQ (good.size(), 2u);
+    EXPECT_EQ (good[0].name, "a48");
+    EXPECT_EQ (good[0].channels[0], hit);
+}
+
+TEST (Files, OutputFoldersAreMadeOrRefused)
+{
+    TempFolder dir;
+    prepareOutputFolder (dir / "new/deeper");
+    struct stat info {};
+    ASSERT_EQ (stat ((dir / "new/deeper").c_str(), &info), 0);
+    EXPECT_TRUE (S_ISDIR (info.st_mode));
+
+    writeBytes (dir / "plain", "x");
+    EXPECT_EQ (sentenceOf ([&] { prepareOutputFolder (dir / "plain"); }),
+               "Cannot write to " + (dir / "plain") + ": it is a file, not a folder.");
+    EXPECT_EQ (sentenceOf ([&] { prepareOutputFolder (dir / "plain/below"); }).rfind ("Cannot make the folder " + (dir / "plain/below"), 0), 0u);
+
+    if (! running_as_root())
+    {
+        mkdir ((dir / "locked").c_str(), 0555);
+        EXPECT_EQ (sentenceOf ([&] { prepareOutputFolder (dir / "locked"); }),
+                   "Cannot write to the folder " + (dir / "locked") + ": permission denied.");
+    }
+    // Nothing is left of the probe.
+    prepareOutputFolder (dir.path);
+    EXPECT_EQ (std::system (("test -z \"$(ls -A '" + (dir / "new/deeper") + "')\"").c_str()), 0);
+}
+
+TEST (Files, TextFilesAppearWholeOrNotAtAll)
+{
+    TempFolder dir;
+    writeTextFile (dir / "m.json", "{}\n");
+    std::ifstream in (dir / "m.json");
+    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ (text, "{}\n");
+    EXPECT_FALSE (fileExists (dir / "m.json.partial"));
+
+    EXPECT_NE (sentenceOf ([&] { writeTextFile (dir / "no/such/folder.json", "{}"); }), "(no error)");
+    EXPECT_FALSE (fileExists (dir / "no"));
+
+    {
+        WrittenFiles written;
+        writeTextFile (dir / "a.txt", "a");
+        written.add (dir / "a.txt");
+    }
+    EXPECT_FALSE (fileExists (dir / "a.txt"));
+    {
+        WrittenFiles written;
+        writeTextFile (dir / "b.txt", "b");
+        written.add (dir / "b.txt");
+        written.keep();
+    }
+    EXPECT_TRUE (fileExists (dir / "b.txt"));
+}
