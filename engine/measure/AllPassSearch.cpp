@@ -24,10 +24,8 @@ constexpr size_t chunkBins = 256;
 
 // The scoring loops are compiled for wider vector units too where the platform picks among clones at load
 // time; every clone sums in the same order, so the results do not depend on the machine.
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
- #if __has_attribute(target_clones)
-  #define ORLITH_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
- #endif
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 11
+ #define ORLITH_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
 #endif
 
 #ifndef ORLITH_VECTOR_CLONES
