@@ -2,6 +2,7 @@
 // headless commands, which run the editor's operations on the processor as the editor would.
 
 #include "plugin/AlignProcessor.h"
+#include "editor/AlignEditorContent.h"
 
 #include <au/PluginHooks.h>
 
@@ -162,6 +163,9 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
 
     if (operation == "getDisplay")
         return { true, juce::JSON::toString (toJson (host.getDisplay()), true) };
+    // The editor's "Copy list" text, for a host without a clipboard.
+    if (operation == "copyList")
+        return { true, AlignEditorContent::clipboardText (host.getDisplay()) };
     if (operation == "isBoundToHost")
         return { true, flagText (host.isBoundToHost()) };
     if (operation == "isDarkMode")
