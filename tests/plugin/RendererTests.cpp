@@ -1,0 +1,289 @@
+// The playback renderer of the real MB Orlith component, driven through the stand-in workstation:
+// plans from the test environment variables, caches and readers, the stopped transport, a busy
+// edit cycle, late regions, channel counts and bypass.
+
+#include "RendererRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+
+using namespace rendertest;
+
+namespace
+{
+const char* componentPath() { return ORLITH_COMPONENT; }
+
+bool silent (const std::vector<float>& samples, size_t from = 0, size_t to = SIZE_MAX)
+{
+    for (size_t i = from; i < std::min (to, samples.size()); ++i)
+        if (samples[i] != 0.0f)
+            return false;
+    return true;
+}
+
+bool readCovers (const std::vector<Rig::Read>& reads, size_t track, int64_t position, size_t from = 0)
+{
+    for (size_t i = from; i < reads.size(); ++i)
+        if (reads[i].track == track && reads[i].position <= position && position < reads[i].position + reads[i].count)
+            return true;
+    return false;
+}
+
+// Pumps messages until the renderers have made no host read for quietMs.
+void settleReads (Rig& rig, int quietMs = 300)
+{
+    auto count = rig.readsByRenderers().size();
+    for (int waited = 0, quiet = 0; quiet < quietMs && waited < 10000; waited += 20)
+    {
+        rig.pump (20);
+        const auto now = rig.readsByRenderers().size();
+        quiet = now == count ? quiet + 20 : 0;
+        count = now;
+    }
+}
+
+// Clears the test variables for one test and restores a clean state after it.
+class Renderer : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearVariables(); }
+    void TearDown() override { clearVariables(); }
+
+    static void clearVariables()
+    {
+        for (auto* name : { "MB_ALIGN_TEST_DELAY", "MB_ALIGN_TEST_FLIP", "MB_ALIGN_TEST_ALLPASS" })
+            setVariable (name, nullptr);
+    }
+
+    // A plan built again from the variables: any settings change marks the plan for rebuilding.
+    static void rebuildPlan (host::Instance& instance, bool& mode)
+    {
+        mode = ! mode;
+        const auto result = instance.command ("setToLatest", { mode ? "true" : "false" });
+        ASSERT_TRUE (result.ok) << result.reply;
+    }
+};
+} // namespace
+
+TEST_F (Renderer, PlaysEachRegionAsThePlanSaysFromItsAudioCache)
+{
+    const auto a = burstKit ("Overhead", 2, 3.0, 11);
+    const auto b = delayedCopy (a, "Kick", 30, 0.8f);
+    setVariable ("MB_ALIGN_TEST_DELAY", "480");
+    Rig rig (componentPath(), { a, b }, { 2, 2 });
+
+    const int64_t start = 20000, length = 24000;
+    struct Case
+    {
+        const char* delay;
+        const char* flip;
+        const char* allPass;
+        int64_t expectedDelay;
+        float sign;
+        double frequency;
+    };
+    const Case cases[] = {
+        { "480", nullptr, nullptr, 480, 1.0f, 0.0 },
+        { "480", "1", nullptr, 480, -1.0f, 0.0 },
+        { "480", "1", "100", 480, -1.0f, 100.0 },
+        { "300", nullptr, "2500", 300, 1.0f, 2500.0 },
+        { "-100", nullptr, nullptr, -100, 1.0f, 0.0 },
+    };
+
+    bool mode = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("delay ") + c.delay + (c.flip ? " flipped" : "") + (c.allPass ? std::string (" all-pass ") + c.allPass : ""));
+        setVariable ("MB_ALIGN_TEST_DELAY", c.delay);
+        setVariable ("MB_ALIGN_TEST_FLIP", c.flip);
+        setVariable ("MB_ALIGN_TEST_ALLPASS", c.allPass);
+        if (&c != &cases[0])
+            rebuildPlan (rig.instance (0), mode);
+
+        for (size_t track : { size_t (0), size_t (1) })
+        {
+            const auto& source = (track == 0 ? a : b).channels;
+            std::vector<std::vector<float>> expected;
+            for (auto& channel : source)
+                expected.push_back (c.frequency > 0.0
+                                        ? filteredBlocks (channel, start, length, c.expectedDelay, c.sign, c.frequency, 1.3, 48000.0, 128)
+                                        : shifted (channel, 0, start, length, c.expectedDelay, c.sign));
+
+            const auto out = rig.renderUntil (track, start, length, [&] (const Channels& o)
+            {
+                return maxDifference (o[0], expected[0]) < 1.0e-5f && maxDifference (o[1], expected[1]) < 1.0e-5f;
+            });
+            EXPECT_LT (maxDifference (out[0], expected[0]), 1.0e-5f) << "track " << track;
+            EXPECT_LT (maxDifference (out[1], expected[1]), 1.0e-5f) << "track " << track;
+
+            // The filtered case must be told apart from a plain shift.
+            if (c.frequency > 0.0)
+                EXPECT_GT (maxDifference (expected[0], shifted (source[0], 0, start, length, c.expectedDelay, c.sign)), 0.01f);
+        }
+    }
+
+    // Bypassed, every region plays as recorded although the plan stands; back on, the plan again.
+    rig.instance (0).setBypass (true);
+    auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == shifted (a.channels[0], 0, start, length, 0); });
+    EXPECT_EQ (out[0], shifted (a.channels[0], 0, start, length, 0));
+    EXPECT_EQ (out[1], shifted (a.channels[1], 0, start, length, 0));
+    rig.instance (0).setBypass (false);
+    out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == shifted (a.channels[0], 0, start, length, -100); });
+    EXPECT_EQ (out[0], shifted (a.channels[0], 0, start, length, -100));
+}
+
+TEST_F (Renderer, FiltersOnlyAudioFromACacheAndPlaysAReaderDelayedAndFlippedAsRecorded)
+{
+    const auto a = burstKit ("Overhead", 2, 3.0, 21);
+    const auto b = delayedCopy (a, "Kick", 12, -0.7f);
+    const auto late = burstKit ("Room", 2, 3.0, 22);
+    setVariable ("MB_ALIGN_TEST_DELAY", "240");
+    setVariable ("MB_ALIGN_TEST_FLIP", "1");
+    setVariable ("MB_ALIGN_TEST_ALLPASS", "150");
+    // The third instance has no region yet.
+    Rig rig (componentPath(), { a, b }, { 2, 2, 2 });
+
+    const int64_t start = 12000, length = 30000;
+    const auto filtered = filteredBlocks (a.channels[0], start, length, 240, -1.0f, 150.0, 1.3, 48000.0, 128);
+    auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], filtered) < 1.0e-5f; });
+    ASSERT_LT (maxDifference (out[0], filtered), 1.0e-5f) << "the plan never arrived";
+
+    // A new recording on the overhead's track whose audio never reaches memory: the overhead's
+    // entry applies, but from the reader it is only delayed and flipped.
+    rig.refuseCacheOf (2);
+    const auto index = rig.addTrack (late);
+    ASSERT_EQ (index, 2u);
+    {
+        const auto& track = rig.document().track (2);
+        ara::PlaybackRegionProperties properties;
+        properties.durationInModificationTime = properties.durationInPlaybackTime = 3.0;
+        properties.regionSequence = rig.document().track (0).sequence;
+        properties.name = track.name.c_str();
+        const host::Document::EditCycle cycle (rig.document());
+        rig.document().controller().functions->updatePlaybackRegionProperties (rig.document().controller().ref, track.region, &properties);
+    }
+    rig.document().addRegionToRenderers (rig.binding (2), 2);
+
+    const auto plain = shifted (late.channels[0], 0, start, length, 240, -1.0f);
+    out = rig.renderUntil (2, start, length, [&] (const Channels& o) { return o[0] == plain; });
+    EXPECT_EQ (out[0], plain);
+    EXPECT_EQ (out[1], shifted (late.channels[1], 0, start, length, 240, -1.0f));
+    // The overhead itself still plays filtered from its cache.
+    EXPECT_LT (maxDifference (rig.render (0, start, length, true)[0], filtered), 1.0e-5f);
+}
+
+TEST_F (Renderer, IsSilentWhileStoppedAndPrimesTheReaderOnlyAtANewPosition)
+{
+    const auto a = burstKit ("Overhead", 2, 12.0, 31);
+    Rig rig (componentPath(), { a }, { 2 }, 128, true);   // no caches: every region plays from its reader
+    const int64_t first = 144000, elsewhere = 288000, last = 456000;
+
+    settleReads (rig);
+    EXPECT_FALSE (readCovers (rig.readsByRenderers(), 0, first));
+
+    const auto out = rig.render (0, first, 512, false);
+    EXPECT_TRUE (silent (out[0]) && silent (out[1])) << "a stopped transport plays silence, not the input";
+    settleReads (rig);
+    EXPECT_TRUE (readCovers (rig.readsByRenderers(), 0, first)) << "a new stopped position primes the reader";
+
+    // Playing elsewhere moves the read-ahead away; stopping at the old position again primes nothing.
+    rig.render (0, elsewhere, 128, true);
+    settleReads (rig);
+    const auto before = rig.readsByRenderers().size();
+    rig.render (0, first, 512, false);
+    settleReads (rig);
+    EXPECT_FALSE (readCovers (rig.readsByRenderers(), 0, first, before)) << "the same stopped position primed again";
+
+    rig.render (0, last, 128, false);
+    settleReads (rig);
+    EXPECT_TRUE (readCovers (rig.readsByRenderers(), 0, last, before));
+}
+
+TEST_F (Renderer, PlaysSilenceWithoutWaitingWhileTheHostEdits)
+{
+    const auto a = burstKit ("Overhead", 2, 3.0, 41);
+    Rig rig (componentPath(), { a }, { 2 });
+    const int64_t start = 24000, length = 12800;
+    const auto recorded = shifted (a.channels[0], 0, start, length, 0);
+    ASSERT_EQ (rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == recorded; })[0], recorded);
+
+    rig.document().beginEditing();
+    Channels out (2, std::vector<float> ((size_t) length, 1.0f));
+    std::atomic<bool> finished { false };
+    std::thread audio ([&]
+    {
+        std::vector<float> input (128, Rig::inputLevel);
+        const float* inputs[] = { input.data(), input.data() };
+        for (int64_t done = 0; done < length; done += 128)
+        {
+            float* outputs[] = { out[0].data() + done, out[1].data() + done };
+            rig.instance (0).render ({ true, start + done }, 128, inputs, 2, outputs, 2);
+        }
+        finished = true;
+    });
+    for (int waited = 0; ! finished && waited < 5000; waited += 5)
+        rig.pump (5);
+    const bool finishedInTime = finished;
+    rig.document().endEditing();
+    audio.join();
+
+    EXPECT_TRUE (finishedInTime) << "the audio thread waited for the edit cycle";
+    EXPECT_TRUE (silent (out[0]) && silent (out[1]));
+    EXPECT_EQ (rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == recorded; })[0], recorded);
+}
+
+TEST_F (Renderer, MakesAMissingReaderOnlyForARegionInTheBlockAndPlaysItLater)
+{
+    const auto a = burstKit ("Overhead", 2, 3.0, 51);
+    const auto late = burstKit ("Room", 2, 3.0, 52);
+    Rig rig (componentPath(), { a }, { 2, 2 });            // the second instance has no region yet
+    const auto regionStart = (int64_t) (2.0 * rig.sampleRate());
+    rig.addTrack (late, 2.0);
+    rig.document().addRegionToRenderers (rig.binding (1), 1);
+
+    // Before the region: no reader is made for it.
+    EXPECT_TRUE (silent (rig.render (1, 0, 48000, true)[0]));
+    settleReads (rig);
+    for (auto& read : rig.readsByRenderers())
+        EXPECT_NE (read.track, 1u) << "a reader was made for a region outside the blocks";
+
+    // The first block in the region finds no reader and is silent; a later one plays.
+    const int64_t start = regionStart - 1024, length = 24000;
+    const auto first = rig.render (1, start, length, true);
+    EXPECT_TRUE (silent (first[0], 1024, 1024 + 128) && silent (first[1], 1024, 1024 + 128));
+    const auto expected = shifted (late.channels[0], regionStart, start, length, 0);
+    EXPECT_EQ (rig.renderUntil (1, start, length, [&] (const Channels& o) { return o[0] == expected; })[0], expected);
+}
+
+TEST_F (Renderer, FeedsAMonoSourceToEveryOutputAndAStereoSourceToMonoByItsFirstChannel)
+{
+    const auto mono = burstKit ("Kick", 1, 3.0, 61);
+    const auto stereo = burstKit ("Overhead", 2, 3.0, 62);
+    auto otherRate = burstKit ("Room", 1, 3.0, 63, 44100.0);
+    Rig rig (componentPath(), { mono, stereo, otherRate }, { 2, 1, 2 });
+    const int64_t start = 10000, length = 24000;
+
+    const auto monoExpected = shifted (mono.channels[0], 0, start, length, 0);
+    auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == monoExpected && o[1] == monoExpected; });
+    EXPECT_EQ (out[0], monoExpected);
+    EXPECT_EQ (out[1], monoExpected);
+
+    const auto firstChannel = shifted (stereo.channels[0], 0, start, length, 0);
+    out = rig.renderUntil (1, start, length, [&] (const Channels& o) { return o[0] == firstChannel; });
+    ASSERT_EQ (out.size(), 1u);
+    EXPECT_EQ (out[0], firstChannel);
+
+    // A source at another sample rate stays silent, however long it has to get ready.
+    out = rig.render (2, start, length, true);
+    EXPECT_TRUE (silent (out[0]) && silent (out[1]));
+    // Each instance logged its creation and its binding with all three roles.
+    std::ifstream logFile (std::string (std::getenv ("HOME")) + "/Library/Logs/Orlith/orlith.log");
+    const std::string log ((std::istreambuf_iterator<char> (logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE (log.find ("  plug-in created (build "), std::string::npos) << log;
+    EXPECT_NE (log.find ("  bound to the host's ARA document: playback renderer yes, editor renderer yes, editor view yes\r\n"),
+               std::string::npos) << log;
+}
