@@ -138,10 +138,25 @@ ruduriru::AlignDocumentController* AlignProcessor::controller() const
 
 bool AlignProcessor::isBoundToHost() const { return isBoundToARA(); }
 
-// The display, the excerpts and the export wait for the controller's display builder and export.
-AlignDisplay AlignProcessor::getDisplay() const { return {}; }
-AlignOverlay AlignProcessor::getOverlay (const std::string&, int) { return {}; }
-void AlignProcessor::exportAligned (const juce::File&) {}
+AlignDisplay AlignProcessor::getDisplay() const
+{
+    if (auto* c = controller())
+        return c->getDisplay();
+    return {};
+}
+
+AlignOverlay AlignProcessor::getOverlay (const std::string& name, int hit)
+{
+    if (auto* c = controller())
+        return c->getOverlay (name, hit);
+    return {};
+}
+
+void AlignProcessor::exportAligned (const juce::File& folder)
+{
+    if (auto* c = controller())
+        c->exportAligned (folder);
+}
 
 void AlignProcessor::setReference (const std::string& name)
 {

@@ -126,6 +126,14 @@ TEST_F (Renderer, PlaysEachRegionAsThePlanSaysFromItsAudioCache)
         }
     }
 
+    // The editor's operations reach the document controller through the processor.
+    ASSERT_TRUE (rig.instance (1).command ("setToLatest", { "false" }).ok);
+    const auto display = rig.instance (0).command ("getDisplay");
+    ASSERT_TRUE (display.ok);
+    EXPECT_NE (display.reply.find ("\"toLatest\": false"), std::string::npos) << display.reply;
+    EXPECT_NE (display.reply.find ("\"name\": \"Overhead\""), std::string::npos) << display.reply;
+    EXPECT_NE (display.reply.find ("\"name\": \"Kick\""), std::string::npos) << display.reply;
+
     // Bypassed, every region plays as recorded although the plan stands; back on, the plan again.
     rig.instance (0).setBypass (true);
     auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == shifted (a.channels[0], 0, start, length, 0); });
