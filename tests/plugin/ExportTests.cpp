@@ -1,0 +1,330 @@
+// Writing the aligned files: read back with JUCE's WAV reader and compared with the engine's render.
+
+#include "TempHome.h"
+
+#include "plugin/AlignExport.h"
+
+#include "engine/TrackRender.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+using namespace ruduriru;
+
+namespace
+{
+std::shared_ptr<const align::AudioCache> cache (int channels, int64_t length, uint32_t seed)
+{
+    auto c = std::make_shared<align::AudioCache>();
+    c->numSamples = length;
+    juce::Random random ((juce::int64) seed);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::vector<float> x ((size_t) length);
+        for (auto& v : x)
+            v = random.nextFloat() - 0.5f;
+        c->channels.push_back (std::move (x));
+    }
+    return c;
+}
+
+align::Piece piece (std::shared_ptr<const align::AudioCache> audio, int64_t position, int64_t length, int64_t offset = 0)
+{
+    align::Piece p;
+    p.position = position;
+    p.length = length;
+    p.offset = offset;
+    p.audio = std::move (audio);
+    return p;
+}
+
+align::Track track (const std::string& key, std::vector<align::Piece> pieces)
+{
+    align::Track t;
+    t.key = key;
+    t.displayName = juce::String::fromUTF8 (key.c_str());
+    t.pieces = std::move (pieces);
+    return t;
+}
+
+struct WavFile
+{
+    bool opened = false;
+    double sampleRate = 0.0;
+    int channels = 0;
+    int bits = 0;
+    bool isFloat = false;
+    int64_t length = 0;
+    juce::StringPairArray metadata;
+    std::vector<std::vector<float>> samples;
+};
+
+WavFile readWav (const juce::File& file)
+{
+    WavFile w;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return w;
+    w.opened = true;
+    w.sampleRate = reader->sampleRate;
+    w.channels = (int) reader->numChannels;
+    w.bits = (int) reader->bitsPerSample;
+    w.isFloat = reader->usesFloatingPointData;
+    w.length = reader->lengthInSamples;
+    w.metadata = reader->metadataValues;
+    juce::AudioBuffer<float> buffer (w.channels, (int) w.length);
+    reader->read (&buffer, 0, (int) w.length, 0, true, true);
+    for (int c = 0; c < w.channels; ++c)
+        w.samples.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + w.length);
+    return w;
+}
+
+// What the export must hold: the engine's render of the span in the export's blocks.
+std::vector<std::vector<float>> expectedRender (const align::Track& t, const align::PlanEntry* entry, ExportSpan span)
+{
+    std::vector<std::vector<float>> all, block;
+    for (int64_t pos = 0; pos < span.hi - span.lo; pos += exportBlockSamples)
+    {
+        const auto n = (int32_t) std::min<int64_t> (span.hi - span.lo - pos, exportBlockSamples);
+        align::renderAligned (t, entry, span.lo + pos, n, block);
+        all.resize (block.size());
+        for (size_t c = 0; c < block.size(); ++c)
+            all[c].insert (all[c].end(), block[c].begin(), block[c].end());
+    }
+    return all;
+}
+
+class Export : public TempHome
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        target = home.getChildFile ("Exports");
+        ASSERT_TRUE (target.createDirectory().wasOk());
+    }
+
+    ExportOutcome run (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan,
+                       double rate = 48000.0, std::function<bool()> cancel = {})
+    {
+        progress.clear();
+        return writeAlignedFiles (tracks, plan, rate, target, countNotAligned (tracks, plan), cancel,
+                                  [this] (double f) { progress.push_back (f); });
+    }
+
+    juce::File target;
+    std::vector<double> progress;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Export, EveryTrackIsWrittenAlignedOverOneSpanWithItsBroadcastDescription)
+{
+    const int64_t length = 100000; // two blocks
+    const auto stereo = cache (2, length, 2);
+    const std::vector<align::Track> tracks {
+        track ("OH", { piece (cache (1, length, 1), 0, length) }),
+        track ("Kick In", { piece (stereo, 0, length) }),
+        // A mono and a stereo piece on one track: two channels.
+        track ("Snare", { piece (cache (1, length, 3), 0, 50000), piece (stereo, 50000, 50000, -50000 + 10) }),
+    };
+    const std::vector<align::PlanEntry> plan {
+        { "Kick In", 12, true, {} },
+        { "Snare", 40, false, { 200.0, 0.7, 44100.0 } },
+    };
+
+    const auto before = juce::Time::getCurrentTime();
+    const auto outcome = run (tracks, plan, 44100.0);
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_EQ (outcome.filesWritten, 3);
+    EXPECT_EQ (outcome.folder.getParentDirectory(), target);
+    EXPECT_TRUE (outcome.folder.getFileName().startsWith ("MB Orlith "));
+    EXPECT_EQ (outcome.message, "Wrote 3 files to " + outcome.folder.getFileName()
+                                    + ". Start them all at 0:00.000 of the project. 1 mic was not aligned.");
+
+    const std::regex folderName (R"(MB Orlith \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2})");
+    EXPECT_TRUE (std::regex_match (outcome.folder.getFileName().toStdString(), folderName)) << outcome.folder.getFileName();
+    EXPECT_LE (std::abs (before.toMilliseconds() - juce::Time::getCurrentTime().toMilliseconds()), 60000);
+
+    const ExportSpan span { 0, length + 40 };
+    const char* names[] = { "01 OH aligned.wav", "02 Kick In aligned.wav", "03 Snare aligned.wav" };
+    const int channels[] = { 1, 2, 2 };
+    EXPECT_EQ (outcome.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        const auto w = readWav (outcome.folder.getChildFile (names[i]));
+        ASSERT_TRUE (w.opened);
+        EXPECT_EQ (w.sampleRate, 44100.0);
+        EXPECT_EQ (w.bits, 32);
+        EXPECT_TRUE (w.isFloat);
+        EXPECT_EQ (w.channels, channels[i]);
+        EXPECT_EQ (w.length, length + 40);
+
+        const align::PlanEntry* entry = i == 0 ? nullptr : &plan[i - 1];
+        EXPECT_TRUE (w.samples == expectedRender (tracks[i], entry, span));
+
+        EXPECT_EQ (w.metadata["bwav description"], tracks[i].displayName + " aligned by MB Orlith");
+        EXPECT_EQ (w.metadata["bwav originator"], "Marrowby Audio");
+        EXPECT_EQ (w.metadata["bwav originator ref"], "");
+        EXPECT_EQ (w.metadata["bwav time reference"], "0");
+        EXPECT_TRUE (std::regex_match (w.metadata["bwav origination date"].toStdString(), std::regex (R"(\d{4}-\d{2}-\d{2})")));
+        EXPECT_TRUE (std::regex_match (w.metadata["bwav origination time"].toStdString(), std::regex (R"(\d{2}:\d{2}:\d{2})")));
+    }
+
+    // The delayed, flipped kick really moved: its first 12 samples are silence, then the recording inverted.
+    const auto kick = readWav (outcome.folder.getChildFile (names[1]));
+    EXPECT_EQ (kick.samples[1][11], 0.0f);
+    EXPECT_EQ (kick.samples[1][12], -stereo->channels[1][0]);
+
+    // Progress after every block of every track, rising to 1.
+    ASSERT_EQ (progress.size(), 6u);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GT (progress[i], progress[i - 1]);
+    EXPECT_DOUBLE_EQ (progress[0], (65536.0 / (double) (length + 40)) / 3.0);
+    EXPECT_DOUBLE_EQ (progress.back(), 1.0);
+}
+
+TEST_F (Export, TheTimeReferenceAndTheSentenceGiveWhereTheFilesStart)
+{
+    const int64_t at = (int64_t) (65.5 * 48000.0);
+    auto outcome = run ({ track ("A", { piece (cache (1, 1000, 5), at, 1000) }),
+                          track ("B", { piece (cache (1, 1000, 6), at + 500, 1000) }) }, {});
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_TRUE (outcome.message.contains (". Start them all at 1:05.500 of the project. 2 mics were not aligned."))
+        << outcome.message;
+    auto w = readWav (outcome.folder.getChildFile ("02 B aligned.wav"));
+    EXPECT_EQ (w.metadata["bwav time reference"], juce::String (at));
+    EXPECT_EQ (w.length, 1500);
+
+    // To the reference mic a delay can be negative: the span starts before the timeline.
+    outcome = run ({ track ("A", { piece (cache (1, 1000, 5), 0, 1000) }) }, { { "A", -96, false, {} } });
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_TRUE (outcome.message.endsWith ("Start them all at -0:00.002 of the project.")) << outcome.message;
+    w = readWav (outcome.folder.getChildFile ("01 A aligned.wav"));
+    EXPECT_EQ (w.metadata["bwav time reference"], "-96");
+    EXPECT_EQ (w.length, 1000);
+}
+
+TEST (ExportNames, FilesAreNumberedFromOneWithAtLeastTwoDigits)
+{
+    struct Case { size_t index; const char* name; const char* file; };
+    for (const auto& c : { Case { 0, "Kick In", "01 Kick In aligned.wav" }, Case { 11, "Tom", "12 Tom aligned.wav" },
+                           Case { 99, "Tom", "100 Tom aligned.wav" }, Case { 2, "<>:?|", "03 track aligned.wav" },
+                           Case { 0, " Kick/Snare: ", "01 KickSnare aligned.wav" } })
+        EXPECT_EQ (exportFileName (c.index, c.name), c.file);
+
+    EXPECT_EQ (exportFolderName (juce::Time (2024, 4, 9, 7, 3, 5)), "MB Orlith 2024-05-09 07.03.05");
+}
+
+TEST (ExportNames, TheSentenceSaysWhereToStartAndHowManyMicsWereLeftAlone)
+{
+    struct Case { int64_t first; double rate; const char* text; };
+    for (const auto& c : { Case { 0, 48000.0, "0:00.000" }, Case { 3144000, 48000.0, "1:05.500" },
+                           Case { 2879980, 48000.0, "1:00.000" }, Case { 158760000, 44100.0, "60:00.000" },
+                           Case { 441, 44100.0, "0:00.010" }, Case { -96, 48000.0, "-0:00.002" } })
+        EXPECT_EQ (projectTimeText (c.first, c.rate), c.text) << c.first;
+
+    EXPECT_EQ (exportSuccessSentence (3, "MB Orlith x", 0, 48000.0, 0),
+               "Wrote 3 files to MB Orlith x. Start them all at 0:00.000 of the project.");
+    EXPECT_EQ (exportSuccessSentence (3, "F", 0, 48000.0, 1),
+               "Wrote 3 files to F. Start them all at 0:00.000 of the project. 1 mic was not aligned.");
+    EXPECT_EQ (exportSuccessSentence (3, "F", 0, 48000.0, 2),
+               "Wrote 3 files to F. Start them all at 0:00.000 of the project. 2 mics were not aligned.");
+}
+
+TEST (ExportNames, ATrackCountsAsAlignedOnlyWithADelayOrAFlip)
+{
+    const std::vector<align::Track> tracks { track ("A", {}), track ("B", {}), track ("C", {}), track ("D", {}) };
+    const std::vector<align::PlanEntry> plan { { "A", 0, false, { 300.0, 1.0, 48000.0 } }, { "B", 3, false, {} },
+                                               { "C", 0, true, {} } };
+    EXPECT_EQ (countNotAligned (tracks, plan), 2); // A (all-pass alone) and D
+}
+
+TEST_F (Export, ANameWithoutSafeCharactersBecomesTrack)
+{
+    const auto outcome = run ({ track ("\"?\"", { piece (cache (1, 100, 1), 0, 100) }) }, {});
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    const auto w = readWav (outcome.folder.getChildFile ("01 track aligned.wav"));
+    ASSERT_TRUE (w.opened);
+    EXPECT_EQ (w.metadata["bwav description"], "track aligned by MB Orlith");
+}
+
+TEST_F (Export, ACancelledExportSaysSoAndKeepsWhatItWrote)
+{
+    int asked = 0;
+    const auto outcome = run ({ track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }) },
+                              {}, 48000.0, [&asked] { return ++asked == 2; });
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Export cancelled.");
+    EXPECT_EQ (outcome.filesWritten, 0);
+    EXPECT_EQ (progress.size(), 1u);
+
+    // The file being written was closed: a readable WAV of the first block.
+    const auto w = readWav (outcome.folder.getChildFile ("01 OH aligned.wav"));
+    ASSERT_TRUE (w.opened);
+    EXPECT_EQ (w.length, 65536);
+    EXPECT_FALSE (outcome.folder.getChildFile ("02 Kick aligned.wav").exists());
+}
+
+TEST_F (Export, FailuresBeforeAnyFileAreSentences)
+{
+    const std::vector<align::Track> one { track ("OH", { piece (cache (1, 100, 1), 0, 100) }) };
+
+    auto outcome = run ({}, {});
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "There is nothing to export yet.");
+    outcome = run ({ track ("OH", {}), track ("Kick", {}) }, {});
+    EXPECT_EQ (outcome.message, "There is nothing to export yet.");
+    EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // A chosen "folder" that is a file: no folder can be made inside it.
+    const auto file = home.getChildFile ("not a folder.txt");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    outcome = writeAlignedFiles (one, {}, 48000.0, file, 1, {}, {});
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Could not make a folder in " + file.getFullPathName() + ".");
+
+    // A chosen folder that has gone.
+    const auto gone = home.getChildFile ("gone");
+    outcome = writeAlignedFiles (one, {}, 48000.0, gone, 1, {}, {});
+    EXPECT_EQ (outcome.message, "Could not make a folder in " + gone.getFullPathName() + ".");
+    EXPECT_FALSE (gone.exists());
+}
+
+TEST_F (Export, AnEarlierExportOfTheSameSecondIsNeverTouched)
+{
+    // Folders as an export of this second (or of the next two) would have made them.
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<juce::File> earlier;
+    for (int s = 0; s < 3; ++s)
+    {
+        const auto f = target.getChildFile (exportFolderName (now + juce::RelativeTime::seconds (s)));
+        ASSERT_TRUE (f.createDirectory().wasOk());
+        ASSERT_TRUE (f.getChildFile ("01 OH aligned.wav").replaceWithText ("earlier"));
+        earlier.push_back (f);
+    }
+
+    const auto outcome = run ({ track ("OH", { piece (cache (1, 100, 1), 0, 100) }) }, {});
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    bool besideAnEarlier = false;
+    for (const auto& f : earlier)
+    {
+        besideAnEarlier = besideAnEarlier || outcome.folder.getFileName() == f.getFileName() + " (2)";
+        EXPECT_EQ (f.getChildFile ("01 OH aligned.wav").loadFileAsString(), "earlier");
+        EXPECT_EQ (f.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+    EXPECT_TRUE (besideAnEarlier) << outcome.folder.getFileName();
+    EXPECT_TRUE (readWav (outcome.folder.getChildFile ("01 OH aligned.wav")).opened);
+
+    // And again: " (3)" beside the two.
+    const auto again = run ({ track ("OH", { piece (cache (1, 100, 1), 0, 100) }) }, {});
+    ASSERT_TRUE (again.ok);
+    EXPECT_NE (again.folder, outcome.folder);
+}
