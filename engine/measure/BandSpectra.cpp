@@ -1,6 +1,6 @@
 #include "engine/measure/BandSpectra.h"
 
-#include "engine/TrackRender.h"
+#include "engine/measure/WindowPairs.h"
 
 #include <algorithm>
 #include <array>
@@ -12,28 +12,6 @@ namespace align
 
 namespace
 {
-
-// hopEnergy[b] - hopEnergy[a]: the energy of hops a .. b-1. A track whose sums are missing counts as silent.
-double energyBetween (const std::vector<double>& sums, uint64_t a, uint64_t b)
-{
-    if (b >= sums.size() || a > b)
-        return 0.0;
-
-    return sums[static_cast<size_t> (b)] - sums[static_cast<size_t> (a)];
-}
-
-// re^2 + im^2 in float.
-inline float squaredMagnitude (ComplexF z) noexcept
-{
-    return z.real() * z.real() + z.imag() * z.imag();
-}
-
-// conj(a) b in float.
-inline ComplexF conjTimes (ComplexF a, ComplexF b) noexcept
-{
-    return { a.real() * b.real() + a.imag() * b.imag(),
-             a.real() * b.imag() - a.imag() * b.real() };
-}
 
 // The runs of bins [first, end) where a band weighting is not zero. Bins of weight zero add exactly
 // nothing to a band's sums, so they are skipped.
@@ -86,14 +64,11 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
     if (ctx.windowHops.empty())
         return WindowSums::unmeasured;
 
-    const auto bins = static_cast<size_t> (z.fftSize);
     const auto t = static_cast<size_t> (track);
     const auto& micTrack = ctx.tracks[t];
     const auto& refTrack = ctx.tracks[static_cast<size_t> (ctx.reference)];
 
-    std::fill (ctx.crossSpectrum.begin(), ctx.crossSpectrum.end(), ComplexF {});
-    std::fill (ctx.micPower.begin(), ctx.micPower.end(), 0.0f);
-    std::fill (ctx.referencePower.begin(), ctx.referencePower.end(), 0.0f);
+    clearWindowSums (ctx);
 
     for (auto& band : ctx.bandCrossSpectra)
         std::fill (band.begin(), band.end(), ComplexF {});
@@ -110,7 +85,6 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
     const auto placed = static_cast<int32_t> (ctx.windowHops.size());
     const auto leadHops = static_cast<uint64_t> (z.windowLead / z.hop);
     const auto spanHops = static_cast<uint64_t> (z.windowLength / z.hop);
-    const int32_t longLength = z.windowLength + 2 * z.maxLag;
     int32_t visited = 0;
     int32_t used = 0;
 
@@ -149,25 +123,10 @@ WindowSums sumWindowSpectra (MeasureContext& ctx, int32_t track)
             continue;
 
         const int64_t start = ctx.spanStart + static_cast<int64_t> (h) * z.hop - z.windowLead;
-        fillRange (micTrack, start, z.windowLength, ctx.micWindow.data());
-        fillRange (refTrack, start - z.maxLag, longLength, ctx.referenceWindow.data());
-
-        for (size_t n = 0; n < ctx.micWindow.size(); ++n)
-            ctx.micWindow[n] *= ctx.hannWindow[n];
-
-        ctx.forwardReal (ctx.micWindow.data(), z.windowLength, ctx.micSpectrum.data());
-        ctx.forwardReal (ctx.referenceWindow.data(), longLength, ctx.referenceSpectrum.data());
+        addWindowPair (ctx, micTrack, refTrack, start, w);
 
         const ComplexF* mic = ctx.micSpectrum.data();
         const ComplexF* ref = ctx.referenceSpectrum.data();
-
-        for (size_t j = 0; j < bins; ++j)
-        {
-            const ComplexF c = conjTimes (mic[j], ref[j]);
-            ctx.crossSpectrum[j] += ComplexF (c.real() * w, c.imag() * w);
-            ctx.micPower[j] += squaredMagnitude (mic[j]) * w;
-            ctx.referencePower[j] += squaredMagnitude (ref[j]) * w;
-        }
 
         // Each band's energy in both windows, all six before any band sum changes.
         std::array<double, 3> micBand {};

@@ -1,7 +1,7 @@
 #include "engine/measure/IntermediatePass.h"
 
 #include "engine/AllPassFilter.h"
-#include "engine/TrackRender.h"
+#include "engine/measure/WindowPairs.h"
 #include "engine/measure/FitChoice.h"
 
 #include <algorithm>
@@ -17,26 +17,6 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr int64_t hopsPerLoudness = 250;
 
-// hopEnergy[b] - hopEnergy[a]: the energy of hops a .. b-1. A track whose sums are missing counts as silent.
-double energyBetween (const std::vector<double>& sums, uint64_t a, uint64_t b)
-{
-    if (b >= sums.size() || a > b)
-        return 0.0;
-
-    return sums[static_cast<size_t> (b)] - sums[static_cast<size_t> (a)];
-}
-
-inline float squaredMagnitude (ComplexF z) noexcept
-{
-    return z.real() * z.real() + z.imag() * z.imag();
-}
-
-inline ComplexF conjTimes (ComplexF a, ComplexF b) noexcept
-{
-    return { a.real() * b.real() + a.imag() * b.imag(),
-             a.real() * b.imag() - a.imag() * b.real() };
-}
-
 // A NaN coherence sorts as the weakest, so the ordering stays strict.
 float orderingCoherence (float c) noexcept
 {
@@ -49,18 +29,14 @@ float orderingCoherence (float c) noexcept
 bool sumThroughIntermediate (MeasureContext& ctx, int32_t track, int32_t via)
 {
     const auto& z = ctx.sizes;
-    const auto bins = static_cast<size_t> (z.fftSize);
     const auto& viaTrack = ctx.tracks[static_cast<size_t> (via)];
     const auto& micTrack = ctx.tracks[static_cast<size_t> (track)];
 
-    std::fill (ctx.crossSpectrum.begin(), ctx.crossSpectrum.end(), ComplexF {});
-    std::fill (ctx.micPower.begin(), ctx.micPower.end(), 0.0f);
-    std::fill (ctx.referencePower.begin(), ctx.referencePower.end(), 0.0f);
+    clearWindowSums (ctx);
 
     const auto leadHops = static_cast<uint64_t> (z.windowLead / z.hop);
     const auto spanHops = static_cast<uint64_t> (z.windowLength / z.hop);
     const auto hopCount = static_cast<uint64_t> (std::max<int64_t> (0, z.hopCount));
-    const int32_t longLength = z.windowLength + 2 * z.maxLag;
 
     for (const auto h : ctx.windowHops)
     {
@@ -85,25 +61,7 @@ bool sumThroughIntermediate (MeasureContext& ctx, int32_t track, int32_t via)
             continue;
 
         const int64_t start = ctx.spanStart + static_cast<int64_t> (h) * z.hop - z.windowLead;
-        fillRange (viaTrack, start, z.windowLength, ctx.micWindow.data());
-        fillRange (micTrack, start - z.maxLag, longLength, ctx.referenceWindow.data());
-
-        for (size_t n = 0; n < ctx.micWindow.size(); ++n)
-            ctx.micWindow[n] *= ctx.hannWindow[n];
-
-        ctx.forwardReal (ctx.micWindow.data(), z.windowLength, ctx.micSpectrum.data());
-        ctx.forwardReal (ctx.referenceWindow.data(), longLength, ctx.referenceSpectrum.data());
-
-        const ComplexF* x = ctx.micSpectrum.data();
-        const ComplexF* y = ctx.referenceSpectrum.data();
-
-        for (size_t j = 0; j < bins; ++j)
-        {
-            const ComplexF c = conjTimes (x[j], y[j]);
-            ctx.crossSpectrum[j] += ComplexF (c.real() * w, c.imag() * w);
-            ctx.micPower[j] += squaredMagnitude (x[j]) * w;
-            ctx.referencePower[j] += squaredMagnitude (y[j]) * w;
-        }
+        addWindowPair (ctx, viaTrack, micTrack, start, w);
     }
 
     return true;
