@@ -1,4 +1,4 @@
-// Every editor test runs headless: JUCE's message system and Desktop exist, nothing goes on screen,
+// Every test program that links this main runs headless: JUCE's message system and Desktop exist, nothing goes on screen,
 // and HOME points at a fresh folder so that no test touches the user's settings files.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    std::string home = "/tmp/orlith-editor-home-XXXXXX";
+    std::string home = "/tmp/orlith-test-home-XXXXXX";
     if (mkdtemp (home.data()) == nullptr)
         return 2;
 
