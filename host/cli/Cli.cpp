@@ -305,7 +305,8 @@ namespace
                 o.set ("flipped", m.flipped);
                 o.set ("trim", m.trim);
                 o.set ("choice", m.choice);
-                o.set ("candidates", candidatesOf (d, m));
+                o.set ("choiceCount", m.choiceCount);
+                o.set ("candidates", candidatesOf (m));
                 mics.push (std::move (o));
             }
             root.set ("microphones", std::move (mics));
@@ -313,15 +314,20 @@ namespace
             return root;
         }
 
-        static json::Value candidatesOf (const DisplayState& d, const Mic& m)
+        json::Value candidatesOf (const Mic& m) const
         {
-            // The plug-in's rows may carry the alternative fits; without them, the count is all there is.
-            for (auto& row : d.raw["rows"].items())
-                if (row["name"].type() == json::Value::Kind::string && row["name"].asString() == m.name && row["candidates"].isArray())
-                    return row["candidates"];
-            auto list = json::Value::array();
-            return list;
+            const auto found = fits.find (m.name);
+            return found != fits.end() ? found->second : json::Value::array();
         }
+
+        // Taken before anything is aligned, when the JSON is wanted.
+        void gatherFits (Workstation& w)
+        {
+            if (! options.json.empty())
+                fits = w.alternativeFits();
+        }
+
+        std::map<std::string, json::Value> fits;
 
         void writeJson (const DisplayState& d, const std::string& list, const json::Value* extra = nullptr)
         {
@@ -354,10 +360,10 @@ namespace
         int measureCommand()
         {
             auto recordings = readRecordings (options.files);
-            if (! options.json.empty() && options.json != "-")
-                checkJsonFolder();
+            checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
             auto d = measure (w);
+            gatherFits (w);
             d = applyAlignment (w, d, false);
             const auto list = w.copyList();
             printList (list);
@@ -366,10 +372,16 @@ namespace
             return 0;
         }
 
+        // The folders of the files written at the end are checked before the work starts.
         void checkJsonFolder()
         {
-            const auto slash = options.json.find_last_of ('/');
-            prepareOutputFolder (slash == std::string::npos ? "." : options.json.substr (0, std::max<size_t> (1, slash)));
+            for (auto* path : { &options.json, &options.session })
+            {
+                if (path->empty() || *path == "-")
+                    continue;
+                const auto slash = path->find_last_of ('/');
+                prepareOutputFolder (slash == std::string::npos ? "." : path->substr (0, std::max<size_t> (1, slash)));
+            }
         }
 
         std::string exportInto (Workstation& w, const std::string& folder)
@@ -383,10 +395,11 @@ namespace
                 throw UsageError ("align needs --out FOLDER: where to put the aligned files.");
             auto recordings = readRecordings (options.files);
             prepareOutputFolder (options.out);
-            if (! options.json.empty() && options.json != "-")
-                checkJsonFolder();
+            checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
-            auto d = applyAlignment (w, measure (w), true);
+            auto d = measure (w);
+            gatherFits (w);
+            d = applyAlignment (w, d, true);
             const auto list = w.copyList();
             const auto sentence = exportInto (w, options.out);
             printList (list);
@@ -433,11 +446,12 @@ namespace
                 channels.push_back (std::min (2, r.channelCount()));
             }
             prepareOutputFolder (options.out);
-            if (! options.json.empty() && options.json != "-")
-                checkJsonFolder();
+            checkJsonFolder();
 
             Workstation w (componentPath(), std::move (recordings), progress);
-            auto d = applyAlignment (w, measure (w), true);
+            auto d = measure (w);
+            gatherFits (w);
+            d = applyAlignment (w, d, true);
             if (d.mics.size() != lengths.size())
                 throw Error ("The plug-in shows " + std::to_string (d.mics.size()) + " microphones for "
                              + std::to_string (lengths.size()) + " recordings.");
@@ -488,6 +502,7 @@ namespace
             const auto folder = options.out.empty() ? std::string ("orlith-demo") : options.out;
             const auto recordingsFolder = joinPath (folder, "recordings");
             prepareOutputFolder (recordingsFolder);
+            checkJsonFolder();
 
             progress.show ("Making the demo recording");
             auto demo = demo::makeDrumRecording();
@@ -502,7 +517,9 @@ namespace
             options.files = paths;
             auto recordings = readRecordings (paths);
             Workstation w (componentPath(), std::move (recordings), progress);
-            auto d = applyAlignment (w, measure (w), true);
+            auto d = measure (w);
+            gatherFits (w);
+            d = applyAlignment (w, d, true);
             const auto list = w.copyList();
             const auto sentence = exportInto (w, folder);
 

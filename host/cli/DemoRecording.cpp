@@ -49,8 +49,7 @@ namespace
                 const double t = (double) (i - start) / rate;
                 double v = hit.noiseGain * std::exp (-t / hit.noiseDecay) * noise.next();
                 if (hit.toneHz > 0.0)
-                    // A falling pitch, as a struck membrane has.
-                    v += std::exp (-t / hit.toneDecay) * std::sin (2.0 * pi * hit.toneHz * (t + 0.02 * (1.0 - std::exp (-t / 0.02))));
+                    v += std::exp (-t / hit.toneDecay) * std::sin (2.0 * pi * hit.toneHz * t);
                 out[i] += (float) (hit.gain * v);
             }
         }
@@ -165,9 +164,9 @@ Recording makeDrumRecording (double sampleRate, double seconds)
         hits[hat].push_back ({ t + 0.12, 0.25f, 0.0, 0.0, 0.02, 1.0f });
         hits[hat].push_back ({ t + 0.36, 0.2f, 0.0, 0.0, 0.02, 1.0f });
     }
-    for (const double t : { 1.45, 2.9, 4.35 })
-        if (t < seconds - 0.5)
-            hits[tom].push_back ({ t, 0.8f, 110.0, 0.15, 0.03, 0.6f });
+    // A fill on the tom between the hi-hat's strokes, twice a bar.
+    for (double t = 0.97; t < seconds - 0.5; t += 0.96)
+        hits[tom].push_back ({ t, 0.8f, 110.0, 0.12, 0.025, 0.6f });
 
     std::vector<float> drums[drumCount];
     for (int d = 0; d < drumCount; ++d)

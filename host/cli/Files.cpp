@@ -148,6 +148,23 @@ void writeTextFile (const std::string& path, const std::string& text)
     }
 }
 
+std::string readBinaryFile (const std::string& path)
+{
+    std::FILE* f = std::fopen (path.c_str(), "rb");
+    if (f == nullptr)
+        throw Error ("Cannot read " + path + ": " + reasonOf (errno) + ".");
+    std::string bytes;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread (buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append (buffer, n);
+    const bool failed = std::ferror (f) != 0;
+    std::fclose (f);
+    if (failed)
+        throw Error ("Cannot read " + path + ".");
+    return bytes;
+}
+
 bool fileExists (const std::string& path)
 {
     struct stat info {};

@@ -24,6 +24,9 @@ void prepareOutputFolder (const std::string& folder);
     throws host::Error. */
 void writeTextFile (const std::string& path, const std::string& text);
 
+/** The whole file; throws host::Error naming the file when it cannot be read. */
+std::string readBinaryFile (const std::string& path);
+
 bool fileExists (const std::string& path);
 std::string joinPath (const std::string& folder, const std::string& name);
 

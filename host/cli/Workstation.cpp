@@ -90,6 +90,7 @@ DisplayState DisplayState::fromJson (json::Value display)
         m.hasAppliedDelay = flagOr (row, "hasAppliedDelay", false);
         m.appliedDelay = (int64_t) numberOr (row, "appliedDelay", 0.0);
         m.checkStatus = (int) numberOr (row, "checkStatus", 0.0);
+        m.coherence = numberOr (row, "coherence", 0.0);
         m.choice = (int) numberOr (row, "choice", 0.0);
         m.choiceCount = (int) numberOr (row, "choiceCount", 1.0);
         d.mics.push_back (std::move (m));
@@ -285,24 +286,64 @@ std::string Workstation::exportAligned (const std::string& folder)
     }
 }
 
+std::map<std::string, json::Value> Workstation::alternativeFits()
+{
+    std::map<std::string, json::Value> fits;
+    const auto before = display();
+    for (auto& mic : before.mics)
+    {
+        if (! mic.measured || mic.reference || mic.applied)
+            continue;
+        auto list = json::Value::array();
+        for (int c = 0; c < mic.choiceCount; ++c)
+        {
+            command ("setChoice", { mic.name, std::to_string (c) });
+            const auto* shown = display().find (mic.name);
+            if (shown == nullptr)
+                break;
+            auto fit = json::Value::object();
+            fit.set ("lag", shown->lag);
+            fit.set ("polarity", shown->polarity);
+            fit.set ("coherence", shown->coherence);
+            auto allPass = json::Value::object();
+            allPass.set ("frequency", shown->allPassFrequency).set ("q", shown->allPassQ);
+            fit.set ("allPass", std::move (allPass));
+            list.push (std::move (fit));
+        }
+        command ("setChoice", { mic.name, std::to_string (mic.choice) });
+        fits[mic.name] = std::move (list);
+    }
+    return fits;
+}
+
 std::string Workstation::copyList()
 {
     return command ("copyList");
 }
 
+// The session file is the plug-in's document archive behind a line of our own, so that a file
+// that is not a session is recognised (and never overwritten by the store after the run).
+static const std::string sessionMagic = "MB Orlith session (orlith-host)\n";
+
 bool Workstation::restoreSession (const std::string& path)
 {
     if (! fileExists (path))
         return false;
-    if (! hostSession->document().restoreArchive (path))
-        throw Error ("The session " + path + " could not be restored: it is not an MB Orlith session, or it is damaged.");
+    const auto bytes = readBinaryFile (path);
+    const auto damaged = "The session " + path + " could not be restored: it is not an MB Orlith session, or it is damaged.";
+    if (bytes.compare (0, sessionMagic.size(), sessionMagic) != 0)
+        throw Error (damaged);
+    if (! hostSession->document().restoreArchive (std::vector<uint8_t> (bytes.begin() + (std::ptrdiff_t) sessionMagic.size(), bytes.end())))
+        throw Error (damaged);
     return true;
 }
 
 void Workstation::storeSession (const std::string& path)
 {
-    if (! hostSession->document().storeArchive (path))
+    std::vector<uint8_t> archive;
+    if (! hostSession->document().storeArchive (archive))
         throw Error ("The plug-in could not store the session in " + path + ".");
+    writeTextFile (path, sessionMagic + std::string (archive.begin(), archive.end()));
 }
 
 std::vector<std::vector<std::vector<float>>> Workstation::bounce (int64_t start, int64_t end)

@@ -10,6 +10,7 @@
 #include "host/Session.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct Mic
     double allPassQ = 1.0;
     bool allPassOn = true;
     double confidence = 0.0;
+    double coherence = 0.0;
     bool played = true;
     bool differentSound = false;
     bool applied = false;
@@ -92,6 +94,12 @@ public:
     /** Exports into the folder with the plug-in's own export; returns the final sentence or throws
         it when the export failed. */
     std::string exportAligned (const std::string& folder);
+
+    /** The alternative fits of every measured microphone that is not aligned, the chosen one
+        first, as the editor's fit button steps through them ({lag, polarity, coherence, allPass});
+        each microphone's own choice is given back afterwards. Aligned microphones are left alone
+        (stepping would move their pinned delay), so they get none. */
+    std::map<std::string, json::Value> alternativeFits();
 
     /** The editor's "Copy list" text. */
     std::string copyList();

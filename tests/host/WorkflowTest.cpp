@@ -1,12 +1,286 @@
-// The workflows end to end with the real plug-in: filled in below once the component builds.
+// The workflows end to end: orlith-host run as a person runs it, with the real plug-in, on real
+// files, and the files it leaves checked by cross-correlation.
 
 #include "EndToEndSupport.h"
 
+#include "DemoRecording.h"
+#include "Json.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 
 #ifndef ORLITH_REAL_COMPONENT
 TEST (Workflow, NeedsThePlugIn)
 {
     GTEST_SKIP() << "the MB Orlith component is not part of this build";
+}
+#else
+
+using e2e::TempFolder;
+namespace json = host::json;
+
+namespace
+{
+const std::string component = ORLITH_REAL_COMPONENT;
+
+// Writes the demo's recordings (seconds long) into the folder; returns their paths.
+std::vector<std::string> writeDemo (const std::string& folder, double seconds = 6.0)
+{
+    std::vector<std::string> paths;
+    for (auto& track : host::demo::makeDrumRecording (48000.0, seconds).tracks)
+    {
+        paths.push_back (folder + "/" + track.name + ".wav");
+        host::writeAudioFile (paths.back(), track.channels, track.sampleRate);
+    }
+    return paths;
+}
+
+std::vector<std::string> with (std::vector<std::string> arguments, const std::vector<std::string>& more)
+{
+    arguments.insert (arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+const json::Value& micNamed (const json::Value& measurement, const std::string& name)
+{
+    for (auto& m : measurement["microphones"].items())
+        if (m.string ("name") == name)
+            return m;
+    throw std::runtime_error ("no microphone " + name + " in the JSON");
+}
+
+std::string exportFolderIn (const std::string& folder)
+{
+    for (auto& name : e2e::list (folder))
+        if (name.rfind ("MB Orlith ", 0) == 0)
+            return folder + "/" + name;
+    return {};
+}
+
+std::vector<std::string> split (const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in (text);
+    while (std::getline (in, part, separator))
+        parts.push_back (part);
+    return parts;
+}
+
+// The list's line of every microphone holds the JSON's numbers, written as the editor writes them.
+void expectListMatchesJson (const std::string& list, const json::Value& measurement)
+{
+    const auto lines = split (list, '\n');
+    const auto& mics = measurement["microphones"].items();
+    ASSERT_EQ (lines.size(), mics.size() + 1) << list;
+    EXPECT_EQ (lines[0], "MB Orlith, every mic delayed to meet the latest (samples at 48 kHz)");
+
+    for (size_t i = 0; i < mics.size(); ++i)
+    {
+        const auto& m = mics[i];
+        const auto fields = split (lines[i + 1], '\t');
+        SCOPED_TRACE (lines[i + 1]);
+        ASSERT_GE (fields.size(), 2u);
+        EXPECT_EQ (fields[0], m.string ("name"));
+        if (! m.boolean ("measured"))
+        {
+            EXPECT_EQ (fields[1], "not measured");
+            continue;
+        }
+        ASSERT_GE (fields.size(), 4u);
+        const double ms = m.number ("delayMs");
+        char text[64];
+        std::snprintf (text, sizeof text, "%s%.2f ms", ms < -0.005 ? "\u2212" : "", std::abs (ms));
+        EXPECT_EQ (fields[1], text);
+        EXPECT_EQ (fields[2], std::to_string ((long long) m.number ("delaySamples")) + " samples");
+        std::snprintf (text, sizeof text, "%.2f m", m.number ("distanceMetres"));
+        EXPECT_EQ (fields[3], text);
+        EXPECT_NEAR (m.number ("delayToAdd"), m.number ("delaySamples"), 0.5);
+
+        std::string rest;
+        for (size_t f = 4; f < fields.size(); ++f)
+            rest += "\t" + fields[f];
+        std::string expected;
+        if (m.number ("polarity") < 0)
+            expected += m.boolean ("flipped") ? "\tflip polarity (done in the plug-in)" : "\tflip polarity";
+        if (m.boolean ("reference"))
+            expected += "\treference";
+        EXPECT_EQ (rest, expected);
+    }
+}
+}
+
+TEST (Workflow, DemoMeasuresTheKnownValuesAndExportsThemAligned)
+{
+    TempFolder dir;
+    const auto folder = dir / "demo";
+    const auto r = e2e::run ({ "demo", "--out", folder, "--json", dir / "demo.json", "--component", component });
+    ASSERT_EQ (r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE (r.out.find ("known lag"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("Wrote 5 files to MB Orlith "), std::string::npos) << r.out;
+    EXPECT_EQ (r.err, "");   // not a terminal: no progress
+
+    const auto measurement = json::parse (e2e::readText (dir / "demo.json"));
+    const auto truth = host::demo::makeDrumRecording();
+    EXPECT_EQ (measurement.string ("reference"), "Overhead");
+    EXPECT_EQ (measurement.number ("sampleRate"), 48000.0);
+
+    for (auto& t : truth.truth)
+    {
+        SCOPED_TRACE (t.name);
+        const auto& m = micNamed (measurement, t.name);
+        EXPECT_EQ (m.boolean ("reference"), t.reference);
+        ASSERT_TRUE (m.boolean ("measured"));
+        EXPECT_NEAR (m.number ("lag"), t.lag, 0.3);
+        EXPECT_EQ (m.number ("polarity"), t.polarity);
+        EXPECT_TRUE (m.boolean ("applied"));
+        EXPECT_EQ (m.boolean ("flipped"), t.polarity < 0);
+        if (t.allPassFrequency > 0.0)
+        {
+            EXPECT_EQ (m["allPass"].number ("frequency"), t.allPassFrequency);
+            EXPECT_EQ (m["allPass"].number ("q"), t.allPassQ);
+        }
+        if (! t.reference)
+        {
+            // The alternative fits start with the chosen one.
+            const auto& fits = m["candidates"].items();
+            ASSERT_FALSE (fits.empty());
+            EXPECT_EQ (fits[0].number ("lag"), m.number ("lag"));
+            EXPECT_EQ ((int) fits.size(), (int) m.number ("choiceCount"));
+        }
+    }
+    expectListMatchesJson (measurement.string ("list"), measurement);
+    EXPECT_NE (r.out.find (measurement.string ("list")), std::string::npos);
+
+    // The exported files have the plan applied: every mic lines up with the exported reference,
+    // in polarity too, within what whole-sample delays leave.
+    const auto exported = exportFolderIn (folder);
+    ASSERT_FALSE (exported.empty());
+    ASSERT_EQ (e2e::list (exported).size(), 5u);
+    const auto reference = host::readAudioFile (exported + "/01 Overhead aligned.wav");
+    for (size_t i = 1; i < truth.truth.size(); ++i)
+    {
+        const auto& t = truth.truth[i];
+        SCOPED_TRACE (t.name);
+        const auto file = host::readAudioFile (exported + "/0" + std::to_string (i + 1) + " " + t.name + " aligned.wav");
+        ASSERT_EQ (file.frameCount(), reference.frameCount());
+        const auto [lag, sign] = e2e::peakLag (reference.channels[0], file.channels[0], 400);
+        const double left = t.lag + micNamed (measurement, t.name).number ("delaySamples");
+        EXPECT_NEAR (lag, left, 0.35);
+        EXPECT_LE (std::abs (lag), 0.85);
+        EXPECT_EQ (sign, 1);
+    }
+}
+
+TEST (Workflow, BounceAgreesWithExport)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 4.0);
+    const auto aligned = e2e::run (with ({ "align", "-q", "--out", dir / "export", "--component", component }, files));
+    ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
+    const auto bounced = e2e::run (with ({ "bounce", "-q", "--out", dir / "bounce", "--component", component }, files));
+    ASSERT_EQ (bounced.exitCode, 0) << bounced.err;
+    EXPECT_NE (bounced.out.find ("Bounced 5 files to " + (dir / "bounce") + ", starting at "), std::string::npos) << bounced.out;
+
+    const auto exported = exportFolderIn (dir / "export");
+    const auto names = e2e::list (dir / "bounce");
+    ASSERT_EQ (names.size(), 5u);
+    for (auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto stem = name.substr (0, name.size() - std::string (" bounced.wav").size());
+        const auto b = host::readAudioFile (dir / "bounce/" + name);
+        const auto x = host::readAudioFile (exported + "/" + stem + " aligned.wav");
+        ASSERT_EQ (b.frameCount(), x.frameCount());
+        ASSERT_EQ (b.channelCount(), x.channelCount());
+        double worst = 0.0, peak = 0.0;
+        for (size_t i = 0; i < x.channels[0].size(); ++i)
+        {
+            worst = std::max (worst, (double) std::abs (b.channels[0][i] - x.channels[0][i]));
+            peak = std::max (peak, (double) std::abs (x.channels[0][i]));
+        }
+        EXPECT_GT (peak, 0.05);
+        EXPECT_LT (worst, 1e-4);
+    }
+}
+
+TEST (Workflow, SessionKeepsTheSettingsForTheNextRun)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 4.0);
+    const auto session = dir / "kit.orls";
+
+    const auto first = e2e::run (with ({ "align", "-q", "--session", session, "--out", dir / "export", "--flip", "Tom",
+                                         "--trim", "Kick In=7", "--component", component }, files));
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+    ASSERT_TRUE (e2e::readText (session).size() > 0);
+
+    const auto second = e2e::run (with ({ "measure", "-q", "--session", session, "--json", "-", "--component", component }, files));
+    ASSERT_EQ (second.exitCode, 0) << second.err;
+    const auto restored = json::parse (second.out);
+    EXPECT_EQ (micNamed (restored, "Kick In").number ("trim"), 7.0);
+    EXPECT_TRUE (micNamed (restored, "Tom").boolean ("flipped"));
+    EXPECT_TRUE (micNamed (restored, "Snare Bottom").boolean ("flipped"));
+    for (auto& m : restored["microphones"].items())
+        EXPECT_TRUE (m.boolean ("applied")) << m.string ("name");
+    expectListMatchesJson (restored.string ("list"), restored);
+    EXPECT_NE (restored.string ("list").find ("Snare Bottom\t"), std::string::npos);
+    EXPECT_NE (restored.string ("list").find ("flip polarity (done in the plug-in)"), std::string::npos);
+
+    // Without the session nothing is aligned: the settings came from the file.
+    const auto fresh = json::parse (e2e::run (with ({ "measure", "-q", "--json", "-", "--component", component }, files)).out);
+    for (auto& m : fresh["microphones"].items())
+    {
+        EXPECT_FALSE (m.boolean ("applied")) << m.string ("name");
+        EXPECT_EQ (m.number ("trim"), 0.0);
+    }
+    const auto kickFresh = micNamed (fresh, "Kick In").number ("delaySamples");
+    EXPECT_NEAR (micNamed (restored, "Kick In").number ("delaySamples"), kickFresh + 7.0, 1.0);
+
+    // A damaged session is refused and left as it was.
+    const std::string junk = "this is not a session";
+    {
+        std::FILE* f = std::fopen ((dir / "junk.orls").c_str(), "wb");
+        std::fputs (junk.c_str(), f);
+        std::fclose (f);
+    }
+    const auto damaged = e2e::run (with ({ "measure", "-q", "--session", dir / "junk.orls", "--component", component }, files));
+    EXPECT_EQ (damaged.exitCode, 1);
+    EXPECT_EQ (damaged.err, "orlith-host: The session " + (dir / "junk.orls")
+                                + " could not be restored: it is not an MB Orlith session, or it is damaged.\n");
+    EXPECT_EQ (e2e::readText (dir / "junk.orls"), junk);
+}
+
+TEST (Workflow, ProgressOnATerminalOnly)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 3.0);
+    const auto shown = e2e::runInTerminal (with ({ "measure", "--component", component }, files));
+    ASSERT_EQ (shown.exitCode, 0) << shown.out;
+    EXPECT_NE (shown.out.find ("Reading the recordings"), std::string::npos) << shown.out;
+    EXPECT_NE (shown.out.find ("%"), std::string::npos);
+    EXPECT_NE (shown.out.find ("MB Orlith, every mic delayed"), std::string::npos);
+
+    const auto quiet = e2e::runInTerminal (with ({ "measure", "--quiet", "--component", component }, files));
+    ASSERT_EQ (quiet.exitCode, 0) << quiet.out;
+    EXPECT_EQ (quiet.out.find ("Reading the recordings"), std::string::npos) << quiet.out;
+    EXPECT_EQ (quiet.out.find ('\r' + std::string ("\033[K")), std::string::npos);
+}
+
+TEST (Workflow, NamesThatAreNotMicrophones)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 2.0);
+    for (const auto& option : std::vector<std::vector<std::string>> { { "--reference", "Nobody" }, { "--flip", "Nobody" },
+                                                                      { "--trim", "Nobody=3" } })
+    {
+        const auto r = e2e::run (with (with ({ "measure", "-q", "--component", component }, option), files));
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: There is no microphone named \"Nobody\" (the microphones are: "
+                          "Overhead, Kick In, Snare Top, Snare Bottom, Tom).\n");
+    }
 }
 #endif
