@@ -52,6 +52,8 @@ Result run (const std::vector<std::string>& arguments)
         dup2 (in, 0);
         dup2 (out, 1);
         dup2 (err, 2);
+        // The plug-in's settings files and log go to a home of the run's own.
+        setenv ("HOME", capture.path.c_str(), 1);
         execv (args[0], args.data());
         _exit (127);
     }
@@ -62,6 +64,7 @@ Result run (const std::vector<std::string>& arguments)
 
 Result runInTerminal (const std::vector<std::string>& arguments)
 {
+    TempFolder home;
     std::vector<std::string> storage;
     auto args = argv (arguments, storage);
     int master = -1;
@@ -70,6 +73,7 @@ Result runInTerminal (const std::vector<std::string>& arguments)
         throw std::runtime_error ("forkpty failed");
     if (child == 0)
     {
+        setenv ("HOME", home.path.c_str(), 1);
         execv (args[0], args.data());
         _exit (127);
     }
