@@ -25,6 +25,10 @@ std::string describe (au::Status status)
         case au::invalidParameter:     return "there is no such parameter";
         case au::notMessageThread:     return "the call must be made on the message thread";
         case au::failed:               return "the component failed";
+        case au::noEditor:             return "the plug-in has no editor";
+        case au::editorInWindow:       return "the editor is open in its window";
+        case au::noDisplay:            return "there is no display to open a window on";
+        case au::fileNotWritten:       return "the file could not be written";
     }
     return "unknown status " + std::to_string ((int) status);
 }
@@ -238,6 +242,41 @@ Instance::CommandResult Instance::command (const std::string& operation, const s
     uint32_t size = sizeof (request);
     check (getProperty (au::property::command, au::Scope::global, 0, &request, &size), "the command \"" + operation + "\"");
     return { request.succeeded != 0, request.reply != nullptr ? std::string (request.reply) : std::string() };
+}
+
+au::EditorRequest Instance::editorAction (au::EditorRequest request, const std::string& what)
+{
+    uint32_t size = sizeof (request);
+    check (getProperty (au::property::editor, au::Scope::global, 0, &request, &size), what);
+    return request;
+}
+
+Instance::EditorSize Instance::renderEditorToPng (const std::string& path, uint32_t width, uint32_t height,
+                                                  uint32_t settleMilliseconds)
+{
+    au::EditorRequest request;
+    request.action = au::EditorRequest::renderPng;
+    request.path = path.c_str();
+    request.width = width;
+    request.height = height;
+    request.settleMilliseconds = settleMilliseconds;
+    const auto result = editorAction (request, "to paint its editor into " + path);
+    return { result.width, result.height };
+}
+
+Instance::EditorSize Instance::openEditorWindow()
+{
+    au::EditorRequest request;
+    request.action = au::EditorRequest::openWindow;
+    const auto result = editorAction (request, "to open its editor window");
+    return { result.width, result.height };
+}
+
+void Instance::closeEditorWindow()
+{
+    au::EditorRequest request;
+    request.action = au::EditorRequest::closeWindow;
+    editorAction (request, "to close its editor window");
 }
 
 void Instance::render (const au::RenderContext& context, uint32_t frames,

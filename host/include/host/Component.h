@@ -114,6 +114,21 @@ public:
     /** 'Cmnd': a headless command, on the message thread. */
     CommandResult command (const std::string& operation, const std::vector<std::string>& arguments = {});
 
+    /** The editor's size as 'Edtr' answers it. */
+    struct EditorSize
+    {
+        uint32_t width = 0, height = 0;
+    };
+    /** 'Edtr': paints the editor at width x height (0 x 0: the size it opens at; the editor keeps
+        it within its limits) into a PNG file at path, after the message loop has run for
+        settleMilliseconds with the editor shown; returns the size painted. On the message thread. */
+    EditorSize renderEditorToPng (const std::string& path, uint32_t width = 0, uint32_t height = 0,
+                                  uint32_t settleMilliseconds = 0);
+    /** 'Edtr': opens the editor in a window (nothing more when it is open); returns its size. */
+    EditorSize openEditorWindow();
+    /** 'Edtr': closes the editor's window, if it is open. */
+    void closeEditorWindow();
+
     void render (const au::RenderContext& context, uint32_t frames,
                  const float* const* inputs, uint32_t inputChannels,
                  float* const* outputs, uint32_t outputChannels);
@@ -123,6 +138,7 @@ private:
     template <typename T> void setValue (au::PropertyId, const T&, au::Scope = au::Scope::global, uint32_t element = 0);
     std::vector<uint8_t> getBytes (au::PropertyId) const;
     void check (au::Status, const std::string& what) const;
+    au::EditorRequest editorAction (au::EditorRequest request, const std::string& what);
 
     const au::ComponentTable& functions;
     std::string componentPath;

@@ -7,7 +7,9 @@
 #include "ComponentTable.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -65,6 +67,10 @@ struct Instance
     juce::MidiBuffer midi;
 
     std::string commandReply;
+
+    // The editor while it is open in its window (message thread only); the window goes first.
+    std::unique_ptr<juce::AudioProcessorEditor> windowEditor;
+    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 namespace
@@ -201,6 +207,178 @@ namespace
     }
 
     //==========================================================================
+    /** The top-level window an instance's editor opens in. The instance owns the window and the
+        editor; the window only shows it. */
+    class EditorWindow final : public juce::DocumentWindow
+    {
+    public:
+        EditorWindow (juce::AudioProcessorEditor& editorToShow, const juce::String& title, std::function<void()> closeRequested)
+            : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::closeButton, false),
+              onCloseRequested (std::move (closeRequested))
+        {
+            setUsingNativeTitleBar (true);
+            if (editorToShow.isResizable())
+            {
+                setResizable (true, false);
+                if (auto* limits = editorToShow.getConstrainer())
+                    setResizeLimits (limits->getMinimumWidth(), limits->getMinimumHeight(),
+                                     limits->getMaximumWidth(), limits->getMaximumHeight());
+            }
+            setContentNonOwned (&editorToShow, true);
+            centreWithSize (getWidth(), getHeight());
+            setVisible (true);
+            addToDesktop();
+        }
+
+        ~EditorWindow() override
+        {
+            clearContentComponent();
+        }
+
+        void closeButtonPressed() override
+        {
+            // Not inside the window's own callback: its owner deletes it on the next message.
+            juce::MessageManager::callAsync ([window = SafePointer<EditorWindow> (this)]
+            {
+                if (window != nullptr)
+                    window->onCloseRequested();
+            });
+        }
+
+    private:
+        std::function<void()> onCloseRequested;
+    };
+
+    void closeEditorWindow (Instance& in)
+    {
+        in.window.reset();
+        in.windowEditor.reset();     // as a closed window's editor: it keeps its size
+    }
+
+    /** The editor's size for a request of width x height, kept within its resize limits. */
+    juce::Point<int> editorSizeFor (juce::AudioProcessorEditor& editor, uint32_t width, uint32_t height)
+    {
+        if (width == 0 && height == 0)
+            return { editor.getWidth(), editor.getHeight() };
+
+        auto w = (int) width, h = (int) height;
+        if (auto* limits = editor.getConstrainer())
+        {
+            w = juce::jlimit (limits->getMinimumWidth(), std::max (limits->getMinimumWidth(), limits->getMaximumWidth()), w);
+            h = juce::jlimit (limits->getMinimumHeight(), std::max (limits->getMinimumHeight(), limits->getMaximumHeight()), h);
+        }
+        return { w, h };
+    }
+
+    /** Writes a temporary file beside the target and moves it over the target only when whole. */
+    bool writePng (const juce::Image& image, const juce::File& target)
+    {
+        if (target.isDirectory())
+            return false;
+
+        juce::TemporaryFile temporary (target);
+        {
+            auto stream = temporary.getFile().createOutputStream();
+            if (stream == nullptr)
+                return false;
+            juce::PNGImageFormat png;
+            if (! png.writeImageToStream (image, *stream))
+                return false;
+            stream->flush();
+            if (stream->getStatus().failed())
+                return false;
+        }
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+
+    Status dispatch (uint32_t milliseconds);
+
+    Status renderEditorToPng (Instance& in, EditorRequest& request)
+    {
+        if (in.window != nullptr)
+            return editorInWindow;
+        if (request.path == nullptr || *request.path == 0 || (request.width == 0) != (request.height == 0)
+            || request.width > 16384 || request.height > 16384)
+            return invalidPropertyValue;
+
+        auto& p = *in.processor;
+        if (p.getActiveEditor() != nullptr)
+            return editorInWindow;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        if (editor == nullptr)
+            return noEditor;
+
+        const auto size = editorSizeFor (*editor, request.width, request.height);
+        editor->setSize (size.x, size.y);
+        editor->setVisible (true);
+        if (auto status = dispatch (request.settleMilliseconds); status != ok)
+            return status;
+
+        const auto width = editor->getWidth(), height = editor->getHeight();
+        if (width <= 0 || height <= 0)
+            return failed;
+
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            editor->paintEntireComponent (g, true);
+        }
+        editor.reset();     // as a closing window: the editor keeps its size
+
+        request.width = (uint32_t) width;
+        request.height = (uint32_t) height;
+        request.windowOpen = 0;
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (request.path));
+        return writePng (image, target) ? ok : fileNotWritten;
+    }
+
+    Status openEditorWindow (Instance& in, EditorRequest& request)
+    {
+        if (in.window == nullptr)
+        {
+            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+                return noDisplay;
+
+            auto& p = *in.processor;
+            if (p.getActiveEditor() != nullptr)
+                return editorInWindow;
+            in.windowEditor.reset (p.createEditorIfNeeded());
+            if (in.windowEditor == nullptr)
+                return noEditor;
+            in.window = std::make_unique<EditorWindow> (*in.windowEditor, p.getName(), [&in] { closeEditorWindow (in); });
+        }
+
+        request.width = (uint32_t) in.windowEditor->getWidth();
+        request.height = (uint32_t) in.windowEditor->getHeight();
+        request.windowOpen = 1;
+        return ok;
+    }
+
+    Status runEditorAction (Instance& in, void* data, uint32_t* ioSize)
+    {
+        if (data == nullptr || *ioSize != sizeof (EditorRequest))
+            return invalidPropertySize;
+        if (! onMessageThread())
+            return notMessageThread;
+        if (! in.processor->hasEditor())
+            return noEditor;
+
+        auto& request = *static_cast<EditorRequest*> (data);
+        switch (request.action)
+        {
+            case EditorRequest::renderPng:  return renderEditorToPng (in, request);
+            case EditorRequest::openWindow: return openEditorWindow (in, request);
+            case EditorRequest::closeWindow:
+                closeEditorWindow (in);
+                request.width = request.height = 0;
+                request.windowOpen = 0;
+                return ok;
+            default:
+                return invalidPropertyValue;
+        }
+    }
+
+    //==========================================================================
     Status openInstance (InstanceHandle* result)
     {
         if (result == nullptr)
@@ -241,6 +419,20 @@ namespace
             const std::lock_guard<std::mutex> lock (instancesMutex);
             if (in == nullptr || instances.erase (in) == 0)
                 return invalidInstance;
+        }
+
+        if (in->window != nullptr || in->windowEditor != nullptr)
+        {
+            // The editor window and its editor go before the processor they show.
+            if (onMessageThread())
+            {
+                closeEditorWindow (*in);
+            }
+            else
+            {
+                const juce::MessageManagerLock lock;
+                closeEditorWindow (*in);
+            }
         }
 
         if (in->initialized)
@@ -327,6 +519,7 @@ namespace
         else if (id == property::araFactory)            { s = sizeof (ara::FactoryRequest); }
         else if (id == property::araBinding)            { s = sizeof (ara::BindingRequest); }
         else if (id == property::command)               { s = sizeof (CommandRequest); }
+        else if (id == property::editor)                { s = sizeof (EditorRequest); }
         else return invalidProperty;
 
         if (size != nullptr)
@@ -449,6 +642,8 @@ namespace
             return getBinding (in, data, ioSize);
         if (id == property::command)
             return runCommand (in, data, ioSize);
+        if (id == property::editor)
+            return runEditorAction (in, data, ioSize);
 
         return invalidProperty;
     }

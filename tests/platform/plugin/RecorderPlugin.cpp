@@ -226,6 +226,61 @@ public:
 };
 
 //==============================================================================
+/** A small editor that paints a known picture: the left half one colour, the right half another, and
+    two marks in the top-left corner once its pending update and its timer have run. It opens at the
+    size its processor kept and keeps its size there when it is deleted, as a plug-in window does. */
+class RecorderEditor final : public juce::AudioProcessorEditor,
+                             private juce::Timer,
+                             private juce::AsyncUpdater
+{
+public:
+    static constexpr juce::uint32 leftColour = 0xff204080, rightColour = 0xffc03010;
+    static constexpr juce::uint32 updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040;
+    static constexpr int markSize = 16;
+
+    RecorderEditor (juce::AudioProcessor& owner, juce::Point<int>& keptSize)
+        : juce::AudioProcessorEditor (owner), size (keptSize)
+    {
+        setResizeLimits (200, 100, 1000, 800);
+        setSize (size.x, size.y);
+        triggerAsyncUpdate();
+        startTimer (50);
+        events().add ("editor created " + juce::String (getWidth()) + "x" + juce::String (getHeight()));
+    }
+
+    ~RecorderEditor() override
+    {
+        stopTimer();
+        size = { getWidth(), getHeight() };
+        events().add ("editor destroyed " + juce::String (getWidth()) + "x" + juce::String (getHeight()));
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (leftColour));
+        g.setColour (juce::Colour (rightColour));
+        g.fillRect (getLocalBounds().withTrimmedLeft (getWidth() / 2));
+        if (updated)
+        {
+            g.setColour (juce::Colour (updateMarkColour));
+            g.fillRect (0, 0, markSize, markSize);
+        }
+        if (ticked)
+        {
+            g.setColour (juce::Colour (tickMarkColour));
+            g.fillRect (markSize, 0, markSize, markSize);
+        }
+    }
+
+private:
+    void handleAsyncUpdate() override { updated = true; repaint(); }
+    void timerCallback() override     { ticked = true; repaint(); }
+
+    juce::Point<int>& size;
+    bool updated = false, ticked = false;
+};
+
+//==============================================================================
 class RecorderProcessor final : public juce::AudioProcessor,
                                 public ara::ProcessorExtension,
                                 private juce::Timer
@@ -279,8 +334,11 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        return withEditor ? new RecorderEditor (*this, editorSize) : nullptr;
+    }
+    bool hasEditor() const override { return withEditor; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
@@ -322,6 +380,8 @@ public:
     }
 
     juce::String note;
+    bool withEditor = true;
+    juce::Point<int> editorSize { 320, 180 };
     std::unique_ptr<ara::AudioSourceReader> keptReader;
     std::atomic<int> ticks { 0 };
     std::atomic<long> tickThread { 0 };
@@ -387,6 +447,7 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
     if (operation == "timer")      return { true, juce::String (p.ticks.load()) + " " + juce::String (p.tickThread.load()) };
     if (operation == "note")       return { true, p.note };
     if (operation == "setNote")    { p.note = argument (0); return { true, {} }; }
+    if (operation == "setHasEditor") { p.withEditor = argument (0) != "0"; return { true, {} }; }
     if (operation == "nonRealtime") return { true, juce::String ((int) p.isNonRealtime()) };
     if (operation == "roles")
         return { true, juce::String ("bound=") + (p.isBoundToARA() ? "1" : "0")

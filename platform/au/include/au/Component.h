@@ -5,7 +5,8 @@
 // one factory), each of type au::FactoryFunction and returning the same table.
 //
 // Threads: open, close, initialize, uninitialize and properties on the host's threads (the
-// 'Cmnd' property only on the message thread); render on the host's audio thread; dispatchMessages
+// 'Cmnd' and 'Edtr' properties only on the message thread, and close there while an editor window
+// is open); render on the host's audio thread; dispatchMessages
 // on the host's main thread, which is the message thread: the first open (or the first document
 // controller) makes JUCE's message system with its calling thread as the message thread, and the
 // last close (or destroyed document controller) deletes it again.
@@ -27,6 +28,7 @@
 // | 'AraF' | global       | ara::FactoryRequest          | r, in/out | the ARA factory (ara/HostApi.h) |
 // | 'AraE' | global       | ara::BindingRequest          | r, in/out | binds the instance to a document controller; before initialize, once |
 // | 'Cmnd' | global       | CommandRequest               | r, in/out | a headless command (below) |
+// | 'Edtr' | global       | EditorRequest                | r, in/out | the plug-in's editor: paint it into a PNG file, or open and close its window (below) |
 //
 // Reading: for a variable-size property pass data = null to learn the size in *ioSize; with a
 // buffer, *ioSize is its size on entry and the size written on return (too small: invalidPropertySize
@@ -39,6 +41,22 @@
 // record comes back as JSON). The plug-in runs the operation on the message thread exactly as its
 // editor would; called from another thread the property is refused (notMessageThread). The reply
 // stays valid until the next command on the instance or its close.
+//
+// The editor property 'Edtr' is the stand-in for the view an Audio Unit hands its host. One action
+// per read, on the message thread only (else notMessageThread); a processor without an editor
+// refuses every action (noEditor):
+// - renderPng: makes the editor, sizes it to width x height (0 x 0: the size it opens at; kept within
+//   the editor's resize limits, as a window would keep it), shows it, runs the message loop for
+//   settleMilliseconds (0: only what is pending) so its timers and pending updates can run, paints it
+//   with the software renderer and writes the picture as a PNG file to path (UTF-8; an existing file
+//   is replaced whole, a failed write leaves nothing: fileNotWritten), then deletes the editor as a
+//   closing window does, so it keeps its size. Refused (editorInWindow) while its window is open.
+// - openWindow: opens the editor in a top-level window at the size it opens at (noDisplay when there
+//   is no screen); with the window open already, nothing more.
+// - closeWindow: closes the window and deletes the editor; nothing when no window is open.
+// Every action answers with the editor's size (the size painted, or the window's editor) and whether
+// its window is open afterwards. The window's close button closes it too. Closing the instance closes
+// its window, deleting the editor, before the processor is deleted.
 
 #include <cstdint>
 
@@ -68,6 +86,7 @@ namespace property
     constexpr PropertyId araFactory              = fourCC ("AraF");
     constexpr PropertyId araBinding              = fourCC ("AraE");
     constexpr PropertyId command                 = fourCC ("Cmnd");
+    constexpr PropertyId editor                  = fourCC ("Edtr");
 }
 
 enum class Scope : uint32_t { global = 0, input = 1, output = 2 };
@@ -88,7 +107,11 @@ enum Status : int32_t
     tooManyFrames        = -11,    // more frames than 'MxFr'
     invalidParameter     = -12,
     notMessageThread     = -13,
-    failed               = -14     // the processor could not be made, or another failure
+    failed               = -14,    // the processor could not be made, or another failure
+    noEditor             = -15,    // the processor has no editor
+    editorInWindow       = -16,    // the editor is open in its window
+    noDisplay            = -17,    // no screen to open a window on
+    fileNotWritten       = -18     // a file the property writes could not be written
 };
 
 /** Non-interleaved 32-bit float. */
@@ -135,6 +158,18 @@ struct CommandRequest
     uint32_t argumentCount = 0;
     uint32_t succeeded = 0;
     const char* reply = nullptr;
+};
+
+/** 'Edtr': the host fills action and its inputs; the component fills width, height and windowOpen. */
+struct EditorRequest
+{
+    enum Action : uint32_t { renderPng = 1, openWindow = 2, closeWindow = 3 };
+
+    uint32_t action = renderPng;
+    const char* path = nullptr;          // renderPng: the PNG file to write
+    uint32_t width = 0, height = 0;      // renderPng: the size to paint (0 x 0: as it opens); then the editor's size
+    uint32_t settleMilliseconds = 0;     // renderPng: the message loop's time with the editor before it is painted
+    uint32_t windowOpen = 0;             // after the action
 };
 
 struct ComponentDescription

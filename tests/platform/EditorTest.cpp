@@ -1,0 +1,310 @@
+// The editor property through the host library: the recorder plug-in's editor painted into PNG files
+// (read back with libpng), its refusals, and its window where there is a display.
+
+#include "TestSupport.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace
+{
+
+using namespace platformtest;
+namespace fs = std::filesystem;
+
+// The recorder editor's picture (tests/platform/plugin/RecorderPlugin.cpp).
+constexpr uint32_t leftColour = 0xff204080, rightColour = 0xffc03010;
+constexpr uint32_t updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040;
+constexpr uint32_t openWidth = 320, openHeight = 180;
+
+struct Picture
+{
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    /** 0xAARRGGBB */
+    uint32_t pixel (uint32_t x, uint32_t y) const
+    {
+        const auto* p = rgba.data() + 4 * ((size_t) y * width + x);
+        return (uint32_t (p[3]) << 24) | (uint32_t (p[0]) << 16) | (uint32_t (p[1]) << 8) | uint32_t (p[2]);
+    }
+};
+
+std::optional<Picture> readPng (const fs::path& path)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (! png_image_begin_read_from_file (&image, path.c_str()))
+        return std::nullopt;
+
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.rgba.resize (PNG_IMAGE_SIZE (image));
+    if (! png_image_finish_read (&image, nullptr, picture.rgba.data(), 0, nullptr))
+    {
+        png_image_free (&image);
+        return std::nullopt;
+    }
+    return picture;
+}
+
+std::string hex (uint32_t colour)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "%08x", colour);
+    return text;
+}
+
+bool hasDisplay()
+{
+    const char* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+class Editor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orlith-editor-XXXXXX";
+        ASSERT_NE (mkdtemp (pattern), nullptr);
+        folder = pattern;
+        ask (instance, "events");     // start with an empty log
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all (folder, ignored);
+    }
+
+    /** A refusal's status; 0 when the call went through. */
+    static int32_t statusOf (const std::function<void()>& call)
+    {
+        try
+        {
+            call();
+        }
+        catch (const host::Error& e)
+        {
+            return e.status();
+        }
+        return 0;
+    }
+
+    std::vector<std::string> editorEvents (host::Instance& asking)
+    {
+        std::vector<std::string> result;
+        for (auto& name : eventNames (ask (asking, "events")))
+            if (name.rfind ("editor", 0) == 0 || name == "processor destroyed")
+                result.push_back (name);
+        return result;
+    }
+
+    host::Component component { recorderPath() };
+    host::Instance instance { component };
+    fs::path folder;
+};
+
+TEST_F (Editor, PaintsTheEditorsPictureAtTheAskedSize)
+{
+    const auto path = folder / "editor.png";
+    const auto size = instance.renderEditorToPng (path.string(), 401, 300);
+    EXPECT_EQ (size.width, 401u);
+    EXPECT_EQ (size.height, 300u);
+
+    const auto picture = readPng (path);
+    ASSERT_TRUE (picture.has_value());
+    ASSERT_EQ (picture->width, 401u);
+    ASSERT_EQ (picture->height, 300u);
+
+    // Left half and right half meet at width / 2; the far corner shows the whole size was painted.
+    EXPECT_EQ (hex (picture->pixel (40, 150)), hex (leftColour));
+    EXPECT_EQ (hex (picture->pixel (199, 299)), hex (leftColour));
+    EXPECT_EQ (hex (picture->pixel (200, 0)), hex (rightColour));
+    EXPECT_EQ (hex (picture->pixel (400, 299)), hex (rightColour));
+    // The update the editor posted when it was made ran before it was painted.
+    EXPECT_EQ (hex (picture->pixel (3, 3)), hex (updateMarkColour));
+}
+
+TEST_F (Editor, TheMessageLoopRunsWithTheEditorForTheSettleTime)
+{
+    const auto path = folder / "settled.png";
+    instance.renderEditorToPng (path.string(), 300, 200, 400);
+
+    const auto picture = readPng (path);
+    ASSERT_TRUE (picture.has_value());
+    EXPECT_EQ (hex (picture->pixel (20, 3)), hex (tickMarkColour)) << "the editor's 50 ms timer did not run";
+    EXPECT_EQ (hex (picture->pixel (3, 3)), hex (updateMarkColour));
+}
+
+TEST_F (Editor, SizesStayWithinTheEditorsLimits)
+{
+    struct Case { uint32_t width, height, expectedWidth, expectedHeight; };
+    const Case cases[] = {
+        { 50, 20, 200, 100 },          // below the minimum
+        { 5000, 5000, 1000, 800 },     // above the maximum
+        { 640, 90, 640, 100 },         // one side out of range
+        { 1000, 800, 1000, 800 },      // the limits themselves
+        { 0, 0, openWidth, openHeight } // the size it opens at
+    };
+
+    int index = 0;
+    for (auto& c : cases)
+    {
+        const auto path = folder / ("size" + std::to_string (index++) + ".png");
+        const auto size = instance.renderEditorToPng (path.string(), c.width, c.height);
+        EXPECT_EQ (size.width, c.expectedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ (size.height, c.expectedHeight) << c.width << "x" << c.height;
+
+        const auto picture = readPng (path);
+        ASSERT_TRUE (picture.has_value()) << path;
+        EXPECT_EQ (picture->width, c.expectedWidth);
+        EXPECT_EQ (picture->height, c.expectedHeight);
+
+        // Each render keeps its size: put the editor back at its opening size for the next case.
+        instance.renderEditorToPng ((folder / "reset.png").string(), openWidth, openHeight);
+    }
+}
+
+TEST_F (Editor, APaintedEditorIsDeletedAndKeepsItsSizeLikeAClosedWindow)
+{
+    instance.renderEditorToPng ((folder / "a.png").string(), 500, 250);
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180", "editor destroyed 500x250" }));
+
+    // The next editor opens at the kept size.
+    const auto size = instance.renderEditorToPng ((folder / "b.png").string());
+    EXPECT_EQ (size.width, 500u);
+    EXPECT_EQ (size.height, 250u);
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 500x250", "editor destroyed 500x250" }));
+}
+
+TEST_F (Editor, AProcessorWithoutAnEditorRefusesEveryAction)
+{
+    ask (instance, "setHasEditor", { "0" });
+    const auto path = folder / "none.png";
+
+    try
+    {
+        instance.renderEditorToPng (path.string(), 300, 200);
+        FAIL() << "a processor without an editor painted one";
+    }
+    catch (const host::Error& e)
+    {
+        EXPECT_EQ (e.status(), au::noEditor);
+        EXPECT_NE (std::string (e.what()).find ("the plug-in has no editor"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ (statusOf ([&] { instance.openEditorWindow(); }), au::noEditor);
+    EXPECT_EQ (statusOf ([&] { instance.closeEditorWindow(); }), au::noEditor);
+    EXPECT_FALSE (fs::exists (path));
+    EXPECT_TRUE (editorEvents (instance).empty());
+}
+
+TEST_F (Editor, MalformedRequestsAreRefused)
+{
+    const auto path = (folder / "bad.png").string();
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng ("", 300, 200); }), au::invalidPropertyValue);
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng (path, 300, 0); }), au::invalidPropertyValue);
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng (path, 0, 200); }), au::invalidPropertyValue);
+
+    au::EditorRequest request;
+    request.action = 99;
+    uint32_t size = sizeof (request);
+    EXPECT_EQ (instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size), au::invalidPropertyValue);
+    size = sizeof (request) - 1;
+    request.action = au::EditorRequest::renderPng;
+    request.path = path.c_str();
+    EXPECT_EQ (instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size), au::invalidPropertySize);
+    EXPECT_EQ (instance.setProperty (au::property::editor, au::Scope::global, 0, &request, sizeof (request)), au::propertyNotWritable);
+
+    EXPECT_FALSE (fs::exists (path));
+    EXPECT_TRUE (editorEvents (instance).empty()) << "a refused request made an editor";
+}
+
+TEST_F (Editor, OnlyTheMessageThreadMayAsk)
+{
+    int32_t status = 0;
+    std::thread other ([&] { status = statusOf ([&] { instance.renderEditorToPng ((folder / "x.png").string(), 300, 200); }); });
+    other.join();
+    EXPECT_EQ (status, au::notMessageThread);
+    EXPECT_FALSE (fs::exists (folder / "x.png"));
+}
+
+TEST_F (Editor, AFileThatCannotBeWrittenIsReportedAndAnOldOneIsReplacedWhole)
+{
+    const auto missing = folder / "no-such-folder" / "editor.png";
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng (missing.string(), 300, 200); }), au::fileNotWritten);
+    EXPECT_FALSE (fs::exists (missing.parent_path()));
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng (folder.string(), 300, 200); }), au::fileNotWritten);
+    // The editor was deleted all the same.
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180", "editor destroyed 300x200",
+                                                                    "editor created 300x200", "editor destroyed 300x200" }));
+
+    const auto path = folder / "old.png";
+    {
+        std::ofstream old (path, std::ios::binary);
+        old << std::string (100000, 'x');     // longer than the picture
+    }
+    instance.renderEditorToPng (path.string(), 300, 200);
+    const auto picture = readPng (path);
+    ASSERT_TRUE (picture.has_value());
+    EXPECT_EQ (picture->width, 300u);
+    EXPECT_LT (fs::file_size (path), 100000u);
+
+    std::vector<std::string> left;
+    for (auto& entry : fs::directory_iterator (folder))
+        left.push_back (entry.path().filename().string());
+    EXPECT_EQ (left, (std::vector<std::string> { "old.png" })) << "a temporary file was left behind";
+}
+
+TEST_F (Editor, WithoutADisplayNoWindowOpens)
+{
+    if (hasDisplay())
+        GTEST_SKIP() << "DISPLAY is set";
+
+    EXPECT_EQ (statusOf ([&] { instance.openEditorWindow(); }), au::noDisplay);
+    EXPECT_TRUE (editorEvents (instance).empty());
+    // Painting needs no display.
+    EXPECT_EQ (instance.renderEditorToPng ((folder / "headless.png").string(), 300, 200).width, 300u);
+}
+
+TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+
+    auto size = instance.openEditorWindow();
+    EXPECT_EQ (size.width, openWidth);
+    EXPECT_EQ (size.height, openHeight);
+    component.dispatchMessages (100);
+    size = instance.openEditorWindow();     // open already: the same window
+    EXPECT_EQ (size.width, openWidth);
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng ((folder / "w.png").string(), 300, 200); }), au::editorInWindow);
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180" }));
+
+    instance.closeEditorWindow();
+    instance.closeEditorWindow();           // closed already: nothing
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor destroyed 320x180" }));
+    EXPECT_EQ (instance.renderEditorToPng ((folder / "after.png").string(), 300, 200).width, 300u);
+
+    // Closing an instance with its window open deletes the editor before the processor.
+    host::Instance observer (component);
+    {
+        host::Instance windowed (component);
+        windowed.openEditorWindow();
+        component.dispatchMessages (50);
+        ask (observer, "events");
+    }
+    component.dispatchMessages (50);
+    EXPECT_EQ (editorEvents (observer), (std::vector<std::string> { "editor destroyed 320x180", "processor destroyed" }));
+}
+
+} // namespace
