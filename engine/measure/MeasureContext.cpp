@@ -193,7 +193,7 @@ void MeasureContext::markFitChosen (int32_t track)
     ++done;
 
     if (hasProgress())
-        report (0.15 + done * 0.75 / std::max (1, numTracks - 1), matchingText (track, reference));
+        report (0.15 + done * micShare(), matchingText (track, reference));
 }
 
 void MeasureContext::reportIntermediate (int32_t track, int32_t via, int32_t visited, int32_t total) const

@@ -141,6 +141,28 @@ TEST_F (ContextReports, ValuesAreClampedAndTextsNamed)
     EXPECT_EQ (reports[7], Report (0.02, "Finding each mic's strong hits"));
 }
 
+// After each chosen fit the value is 0.15 + done s with s = 0.75 / (n - 1) formed first; with these
+// track counts done 0.75 / (n - 1) would round differently in the last place.
+TEST (FitChosenProgress, IsDoneTimesTheMicrophoneShare)
+{
+    for (const auto& [n, fits] : { std::pair { 8, 6 }, std::pair { 12, 3 }, std::pair { 10, 9 } })
+    {
+        const auto tracks = tracksOf (n, 4800);
+        std::vector<Report> reports;
+        const align::ProgressFunction progress = [&reports] (double v, const std::string& text) { reports.emplace_back (v, text); };
+        const align::CancelFunction cancel;
+        align::MeasureContext ctx (tracks, 0, 48000.0, 0, 4800, align::measureSizes (48000.0, 4800), cancel, &progress);
+
+        for (int i = 0; i < fits; ++i)
+            ctx.markFitChosen (1);
+
+        const double share = 0.75 / static_cast<double> (n - 1);
+        ASSERT_EQ (reports.size(), static_cast<size_t> (fits));
+        EXPECT_EQ (reports.back().first, 0.15 + fits * share) << n << " tracks";
+        EXPECT_EQ (reports.back().second, "Matching Mic 1 with Mic 0");
+    }
+}
+
 TEST_F (ContextReports, EmptyFunctionsNeitherCancelNorReport)
 {
     const align::ProgressFunction empty;
