@@ -428,7 +428,7 @@ void writeListeningAndStrongHits (MeasureContext& ctx, int32_t track)
                 total += energyOver (ctx.hopEnergy[static_cast<size_t> (o)], h);
 
         const double share = energyOver (ownEnergy, h) / total;
-        scored.push_back ({ h, static_cast<double> (v) * share * share });
+        scored.push_back ({ h, static_cast<double> (v) * (share * share) });
     }
 
     sortByValue (scored);

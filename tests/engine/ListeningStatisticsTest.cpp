@@ -656,6 +656,35 @@ TEST (StrongHits, ScoredByShareOfTheMicrophonesEnergy)
     EXPECT_EQ (s.written (1).strongHits, (std::vector<int64_t> { 1000 * 96, 500 * 96 }));
 }
 
+// The score is the envelope value times the share squared, share * share formed first. These two peaks
+// score 0x1.91ee84p-1 s1^2 > 0x1.54a574p-1 s2^2, while (v s) s would rank them the other way round.
+// Each share is exact: own s, the other microphone 1 - s, so the total is 1.
+TEST (StrongHits, ScoreSquaresTheShareBeforeScaling)
+{
+    constexpr float v1 = 0x1.91ee84p-1f, v2 = 0x1.54a574p-1f;
+    constexpr double s1 = 0x1.205438631fba9p-1, s2 = 0x1.3931826415b4dp-1;
+    ASSERT_GT (static_cast<double> (v1) * (s1 * s1), static_cast<double> (v2) * (s2 * s2));
+    ASSERT_LT (static_cast<double> (v1) * s1 * s1, static_cast<double> (v2) * s2 * s2);
+
+    EnvelopeSession s (3, 2000);
+    std::vector<float> mic (2000, 0.0f);
+    mic[500] = v1;
+    mic[1000] = v2;
+    s.set (1, mic);
+
+    // Only the energies of the 70 hops from h - 10 are read: hopEnergy[h + 60] - hopEnergy[h - 10].
+    auto& own = s.ctx.hopEnergy[1];
+    auto& other = s.ctx.hopEnergy[2];
+    for (auto* e : { &own, &other })
+        std::fill (e->begin(), e->end(), 0.0);
+    own[560] = s1;
+    other[560] = 1.0 - s1;
+    own[1060] = s2;
+    other[1060] = 1.0 - s2;
+
+    EXPECT_EQ (s.written (1).strongHits, (std::vector<int64_t> { 500 * 96, 1000 * 96 }));
+}
+
 //==== A drum kit ========================================================================================
 
 // Deterministic noise in -0.5 .. 0.5.
