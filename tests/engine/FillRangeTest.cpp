@@ -115,4 +115,23 @@ TEST (FillRange, FilteredBlockMatchesContinuousRun)
     EXPECT_GT (diff, 1.0);
 }
 
+// Exactly the unfiltered mix over [start - preRoll, start + count), filtered from zero state, its last
+// count samples kept.
+TEST (FillRange, FilteredBlockStartsPreRollEarlyFromZeroState)
+{
+    auto track = makeTrack ("t", { makePiece (noiseCache (2, 60000), 0, 60000, 0, -0.5f) });
+
+    for (const AllPass filter : { AllPass { 100.0, 1.0, 48000.0 }, AllPass { 35.0, 2.2, 48000.0 }, AllPass { 480.0, 0.5, 48000.0 } })
+    {
+        const int32_t pre = align::preRoll (filter);
+        track.allPass = {};
+        auto expected = mono (track, 30000 - pre, 2000 + pre);
+        align::runAllPass (align::allPassCoefficients (filter), expected.data(), static_cast<int64_t> (expected.size()));
+        expected.erase (expected.begin(), expected.begin() + pre);
+
+        track.allPass = filter;
+        EXPECT_EQ (mono (track, 30000, 2000), expected) << filter.frequency << " Hz";
+    }
+}
+
 } // namespace

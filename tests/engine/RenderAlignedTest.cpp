@@ -135,4 +135,24 @@ TEST (RenderAligned, CountZeroGivesEmptyChannels)
     }
 }
 
+// Exactly the shifted, flipped render over [start - preRoll, start + count), each channel filtered from
+// zero state and its last count samples kept.
+TEST (RenderAligned, FilteredEntryStartsPreRollEarlyFromZeroState)
+{
+    const auto track = makeTrack ("n", { makePiece (noiseCache (2, 60000), 0, 60000) });
+    const AllPass filter { 35.0, 2.2, 48000.0 };
+    const PlanEntry plain { "n", -75, true, {} };
+    const PlanEntry filtered { "n", -75, true, filter };
+    const int32_t pre = align::preRoll (filter);
+
+    auto expected = render (track, &plain, 30000 - pre, 2000 + pre);
+    for (auto& channel : expected)
+    {
+        align::runAllPass (align::allPassCoefficients (filter), channel.data(), static_cast<int64_t> (channel.size()));
+        channel.erase (channel.begin(), channel.begin() + pre);
+    }
+
+    EXPECT_EQ (render (track, &filtered, 30000, 2000), expected);
+}
+
 } // namespace

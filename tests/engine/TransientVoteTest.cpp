@@ -432,6 +432,23 @@ TEST (TransientVote, CancelInTheVoteEmptiesTheMeasurement)
     EXPECT_EQ (stretch, -7);
 }
 
+// The vote finishes without a true answer; the frame's own poll right after it then cancels.
+TEST (TransientVote, CancelAtTheFirstPollAfterTheVoteEmptiesTheMeasurement)
+{
+    const auto tracks = delayedCopies ({ { 100.0, 1.0 } });
+    const int votePolls = runVote (tracks, 0).polls;
+    ASSERT_GT (votePolls, 10);
+
+    int polls = 0;
+    const align::CancelFunction cancel = [&polls, votePolls] { return ++polls > votePolls; };
+    const align::ProgressFunction progress;
+    int32_t stretch = -7;
+
+    EXPECT_TRUE (align::measureTracksCohesion (tracks, 0, rate, cancel, &stretch, nullptr, &progress).empty());
+    EXPECT_EQ (polls, votePolls + 1);
+    EXPECT_EQ (stretch, -7);
+}
+
 //==== When the vote runs at all =======================================================================
 
 // A cancel that answers true at once: when the vote runs it asks first and then the frame asks once
