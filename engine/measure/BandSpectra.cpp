@@ -222,7 +222,8 @@ bool pickCandidateLags (MeasureContext& ctx, int32_t track)
     const int32_t m = z.maxLag;
     const auto count = static_cast<size_t> (2 * m + 1);
     const double n = static_cast<double> (z.fftSize);
-    const double lengthRatio = static_cast<double> (z.windowLength) / static_cast<double> (z.windowLength + 2 * m);
+    const double shortLength = z.windowLength;
+    const double longLength = z.windowLength + 2 * m;
 
     // The normalised band correlations; the micSpectrum buffer is free again and takes each inverse transform.
     std::array<std::vector<float>, 3> correlation;
@@ -230,7 +231,7 @@ bool pickCandidateLags (MeasureContext& ctx, int32_t track)
     for (size_t band = 0; band < 3; ++band)
     {
         ctx.inverse (ctx.bandCrossSpectra[band].data(), ctx.micSpectrum.data());
-        const double norm = std::sqrt (ctx.bandMicEnergy[band] * ctx.bandRefEnergy[band] * lengthRatio + 1e-20);
+        const double norm = std::sqrt (ctx.bandMicEnergy[band] * ctx.bandRefEnergy[band] * shortLength / longLength + 1e-20);
         auto& r = correlation[band];
         r.resize (count);
 

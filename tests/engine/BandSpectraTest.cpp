@@ -367,4 +367,46 @@ TEST (BandChoice, CandidatesComeFromTheChosenBand)
     }
 }
 
+// The correlation's normaliser is formed as the energies' product times windowLength, divided by
+// windowLength + 2 maxLag: energies chosen so that scaling by the length ratio instead would round the
+// peak's magnitude to a different float.
+TEST (BandCorrelation, NormaliserMultipliesByTheLengthThenDivides)
+{
+    const int64_t length = 97 * 96;
+    ContextFixture f (silentTracks (2, length), 0, 48000.0, length);
+    const auto& z = f->sizes;
+    const int spike = 1000;
+
+    std::vector<float> r (static_cast<size_t> (z.fftSize), 0.0f);
+    r[static_cast<size_t> (spike)] = 0.7f;
+    f->forwardReal (r.data(), z.fftSize, f->bandCrossSpectra[0].data());
+
+    std::vector<align::ComplexF> back (static_cast<size_t> (z.fftSize));
+    f->inverse (f->bandCrossSpectra[0].data(), back.data());
+    const double value = static_cast<double> (z.fftSize) * static_cast<double> (back[static_cast<size_t> (spike)].real());
+
+    const double l = z.windowLength;
+    const double l2 = z.windowLength + 2 * z.maxLag;
+    const auto expected = [&] (double e) { return static_cast<float> (value / std::sqrt (e * 1.0 * l / l2 + 1e-20)); };
+    const auto byRatio = [&] (double e) { return static_cast<float> (value / std::sqrt (e * 1.0 * (l / l2) + 1e-20)); };
+
+    // Aim at the halfway point between two floats near the magnitude and step through neighbouring energies.
+    const float near = static_cast<float> (value / 0.9);
+    const double halfway = 0.5 * (static_cast<double> (near) + static_cast<double> (std::nextafter (near, 2.0f * near)));
+    double energy = (value / halfway) * (value / halfway) * l2 / l;
+    bool found = false;
+
+    for (int i = 0; i < 4000 && ! found; ++i, energy = std::nextafter (energy, 0.0))
+        found = expected (energy) != byRatio (energy);
+
+    energy = std::nextafter (energy, 10.0); // the loop stepped once past the energy it found
+    ASSERT_TRUE (found);
+
+    f->bandMicEnergy = { energy, 0.0, 0.0 };
+    f->bandRefEnergy = { 1.0, 0.0, 0.0 };
+    ASSERT_TRUE (align::pickCandidateLags (*f, 1));
+    EXPECT_EQ (f->candidatePeaks.front().lagIndex, spike);
+    EXPECT_EQ (f->candidatePeaks.front().magnitude, expected (energy));
+}
+
 } // namespace
