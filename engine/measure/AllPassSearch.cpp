@@ -23,11 +23,12 @@ constexpr size_t blockOffsets = 4;
 constexpr size_t chunkBins = 256;
 
 // The scoring loops are compiled for wider vector units too where the platform picks among clones at load
-// time; every clone sums in the same order, so the results do not depend on the machine. Sanitizer builds
-// go without: the clone resolver runs before the sanitizer's runtime is ready.
+// time; every clone sums in the same order and rounds every product (no fused multiply-adds, which GCC
+// would otherwise form for the clones whose target has them), so the results do not depend on the
+// machine. Sanitizer builds go without: the clone resolver runs before the sanitizer's runtime is ready.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 11 \
     && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
- #define ORLITH_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
+ #define ORLITH_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default"), optimize ("fp-contract=off")))
 #endif
 
 #ifndef ORLITH_VECTOR_CLONES

@@ -217,4 +217,147 @@ TEST (SteeredScoring, AttainableBoundsEveryPlace)
         EXPECT_LE (p.coherence, fits.attainableCoherence * 1.0001f);
 }
 
+//==== The fast scoring against a plain one =========================================================
+
+// The search written out plainly: fresh phases for every offset and one running sum over the bins in
+// order. The fast scoring (chunks of bins, interleaved sums, advanced phases) may differ only by the
+// rounding of its sum order.
+struct PlainFits
+{
+    std::vector<align::Place> places;
+    double attainable = 0.0;
+};
+
+PlainFits plainScoring (align::MeasureContext& ctx)
+{
+    const auto& z = ctx.sizes;
+    const auto n = static_cast<size_t> (z.fftSize);
+    std::vector<align::ComplexF> correlation (n), gated (n), spectrum (n);
+
+    ctx.inverse (ctx.crossSpectrum.data(), correlation.data());
+    for (size_t j = 0; j < n; ++j)
+        gated[j] = j <= static_cast<size_t> (2 * z.maxLag) ? align::ComplexF (correlation[j].real(), 0.0f) : align::ComplexF {};
+    ctx.forward (gated.data(), spectrum.data());
+
+    std::vector<std::complex<double>> tapered;
+    double a = 0.0, b = 0.0;
+    for (int32_t bin = z.lowBin; bin <= z.topBin; ++bin)
+    {
+        const double f = bin * ctx.rate / z.fftSize;
+        const double taper = f < 40.0 ? (f - 30.0) / 10.0 : (f > 9000.0 ? (12000.0 - f) / 3000.0 : 1.0);
+        const auto j = static_cast<size_t> (bin);
+        tapered.push_back (taper * std::complex<double> (spectrum[j].real(), spectrum[j].imag()));
+        a += taper * ctx.referencePower[j];
+        b += taper * ctx.micPower[j];
+    }
+    const double norm = std::sqrt (a * b * z.windowLength / (z.windowLength + 2 * z.maxLag) + 1e-30);
+
+    PlainFits out;
+    for (const auto& t : tapered)
+        out.attainable += std::abs (t);
+    out.attainable /= norm;
+
+    const auto& grid = align::allPassGrid();
+    std::vector<std::vector<std::complex<double>>> responses { tapered };
+    for (size_t f = 1; f < grid.size(); ++f)
+    {
+        const auto c = align::allPassCoefficients ({ grid[f].frequency, grid[f].q, ctx.rate });
+        std::vector<std::complex<double>> r;
+        for (size_t i = 0; i < tapered.size(); ++i)
+            r.push_back (tapered[i] * std::conj (align::allPassResponse (c, 2.0 * pi * (z.lowBin + static_cast<double> (i)) / z.fftSize)));
+        responses.push_back (r);
+    }
+
+    const auto scores = [&] (int32_t offset)
+    {
+        std::vector<std::complex<double>> phase;
+        for (size_t i = 0; i < tapered.size(); ++i)
+        {
+            const int64_t turns = ((z.lowBin + static_cast<int64_t> (i)) * (offset + z.maxLag)) % z.fftSize;
+            phase.push_back (std::polar (1.0, 2.0 * pi * static_cast<double> (turns) / z.fftSize));
+        }
+        std::vector<double> r;
+        for (const auto& response : responses)
+        {
+            double sum = 0.0;
+            for (size_t i = 0; i < response.size(); ++i)
+                sum += (response[i] * phase[i]).real();
+            r.push_back (sum / norm);
+        }
+        return r;
+    };
+
+    for (const auto& peak : ctx.candidatePeaks)
+    {
+        const int32_t centre = peak.lagIndex - z.maxLag;
+        std::vector<align::FilterBest> bests (grid.size());
+        for (int32_t o = std::max (-z.maxLag, centre - z.peakSpacing); o <= std::min (centre + z.peakSpacing, z.maxLag); ++o)
+        {
+            const auto r = scores (o);
+            for (size_t f = 0; f < grid.size(); ++f)
+            {
+                if (r[f] > bests[f].positive)
+                    bests[f] = { r[f], o, bests[f].negative, bests[f].negativeOffset };
+                if (-r[f] > bests[f].negative)
+                    bests[f] = { bests[f].positive, bests[f].positiveOffset, -r[f], o };
+            }
+        }
+
+        const auto choice = align::chooseFilter (bests);
+        const auto f = static_cast<size_t> (choice.filter);
+        const double sign = choice.negative ? -1.0 : 1.0;
+        double delta = 0.0;
+        if (choice.offset > -z.maxLag && choice.offset < z.maxLag)
+            delta = align::parabolicOffset (sign * scores (choice.offset - 1)[f], sign * scores (choice.offset)[f],
+                                            sign * scores (choice.offset + 1)[f]);
+
+        align::Place p;
+        p.lag = -(choice.offset + delta);
+        p.negative = choice.negative ? 1 : 0;
+        p.coherence = static_cast<float> (choice.score);
+        p.coherenceWithoutFilter = static_cast<float> (choice.identityScore);
+        p.allPass = f == 0 ? align::AllPass {} : align::AllPass { grid[f].frequency, grid[f].q, ctx.rate };
+        out.places.push_back (p);
+    }
+
+    return out;
+}
+
+TEST (SteeredScoring, MatchesThePlainSearchUpToSumOrder)
+{
+    // Candidates at the true lag, elsewhere and at both ends of the lag range (a cut search range); at
+    // 44.1 kHz the bins do not fill the last group of sums.
+    for (const auto& c : { ScoreCase { "48k", 48000.0, 6.5, false, { 120.0, 0.8, 48000.0 } },
+                           ScoreCase { "44.1k", 44100.0, -12.25, true, { 75.0, 0.5, 44100.0 } } })
+    {
+        const auto f = prepareSession (c, drumHits);
+        auto& ctx = **f;
+        const int32_t m = ctx.sizes.maxLag;
+        ctx.candidatePeaks = { { m - static_cast<int32_t> (std::lround (c.delay)), 0, 0.0f }, { m + 300, 0, 0.0f },
+                               { 2, 0, 0.0f }, { 2 * m - 1, 0, 0.0f } };
+
+        const auto fast = align::scoreCandidateLags (ctx);
+        const auto plain = plainScoring (ctx);
+
+        EXPECT_NEAR (fast.attainableCoherence, plain.attainable, 1e-5 * plain.attainable) << c.name;
+        ASSERT_EQ (fast.places.size(), plain.places.size()) << c.name;
+
+        for (size_t i = 0; i < plain.places.size(); ++i)
+        {
+            const auto& x = fast.places[i];
+            const auto& y = plain.places[i];
+            EXPECT_NEAR (x.lag, y.lag, 1e-6) << c.name << ", candidate " << i;
+            EXPECT_EQ (x.negative, y.negative) << c.name << ", candidate " << i;
+            EXPECT_NEAR (x.coherence, y.coherence, 1e-6f) << c.name << ", candidate " << i;
+            EXPECT_NEAR (x.coherenceWithoutFilter, y.coherenceWithoutFilter, 1e-6f) << c.name << ", candidate " << i;
+            EXPECT_EQ (x.allPass.frequency, y.allPass.frequency) << c.name << ", candidate " << i;
+            EXPECT_EQ (x.allPass.q, y.allPass.q) << c.name << ", candidate " << i;
+            EXPECT_EQ (x.allPass.sampleRate, y.allPass.sampleRate) << c.name << ", candidate " << i;
+        }
+
+        // The true lag's fit carries the colour's filter, so the comparison covers a filtered choice too.
+        EXPECT_EQ (fast.places[0].allPass.frequency, c.colour.frequency) << c.name;
+    }
+}
+
 } // namespace
