@@ -421,13 +421,13 @@ void writeListeningAndStrongHits (MeasureContext& ctx, int32_t track)
         if (! peak || h < 12 || h + 70 >= hopCount)
             continue;
 
-        double total = 1e-20;
+        double total = 0.0;
 
         for (int32_t o = 0; o < ctx.numTracks; ++o)
             if (o != ctx.reference)
                 total += energyOver (ctx.hopEnergy[static_cast<size_t> (o)], h);
 
-        const double share = energyOver (ownEnergy, h) / total;
+        const double share = energyOver (ownEnergy, h) / (1e-20 + total);
         scored.push_back ({ h, static_cast<double> (v) * (share * share) });
     }
 

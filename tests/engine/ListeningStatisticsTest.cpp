@@ -685,6 +685,36 @@ TEST (StrongHits, ScoreSquaresTheShareBeforeScaling)
     EXPECT_EQ (s.written (1).strongHits, (std::vector<int64_t> { 500 * 96, 1000 * 96 }));
 }
 
+// The share's total is 1e-20 plus the sum of the non-reference energies, summed first. Peak 500's own
+// energy is tiny, so adding 1e-20 to it before the other microphone's would round its share up and rank it
+// above peak 1000 (whose share is exact: own s, the other 1 - s).
+TEST (StrongHits, ShareTotalAddsTheSmallTermToTheSum)
+{
+    constexpr double d = 0x1.f9f8ff90954fdp-20, e = 0x1.52be244ccfbdbp-25, s2 = 0x1.ea3c0e665f5b8p-1;
+    constexpr float v1 = 0x1.41e79p-1f, v2 = 0x1.50e11ep-1f;
+    const double summedFirst = d / (1e-20 + (d + e)), accumulated = d / ((1e-20 + d) + e);
+    const double second = static_cast<double> (v2) * (s2 * s2);
+    ASSERT_LT (static_cast<double> (v1) * (summedFirst * summedFirst), second);
+    ASSERT_GT (static_cast<double> (v1) * (accumulated * accumulated), second);
+
+    EnvelopeSession s (3, 2000);
+    std::vector<float> mic (2000, 0.0f);
+    mic[500] = v1;
+    mic[1000] = v2;
+    s.set (1, mic);
+
+    auto& own = s.ctx.hopEnergy[1];
+    auto& other = s.ctx.hopEnergy[2];
+    for (auto* energy : { &own, &other })
+        std::fill (energy->begin(), energy->end(), 0.0);
+    own[560] = d;
+    other[560] = e;
+    own[1060] = s2;
+    other[1060] = 1.0 - s2;
+
+    EXPECT_EQ (s.written (1).strongHits, (std::vector<int64_t> { 1000 * 96, 500 * 96 }));
+}
+
 //==== A drum kit ========================================================================================
 
 // Deterministic noise in -0.5 .. 0.5.
