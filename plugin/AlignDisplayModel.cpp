@@ -152,27 +152,46 @@ std::vector<float> playedMix (const align::Track& track, int64_t start, int32_t 
     return out;
 }
 
-// How much louder the mixes sum than their powers add: 0 dB for unrelated signals, +3 dB for two
+// How much louder signals sum than their powers add: 0 dB for unrelated signals, +3 dB for two
 // equal ones in phase, very negative where they cancel.
-double summingDb (const std::vector<const std::vector<float>*>& mixes)
+double summingDb (double sumSquares, double ownSquares)
 {
-    if (mixes.empty())
-        return 10.0 * std::log10 (1e-20);
+    return 10.0 * std::log10 (sumSquares / (1e-20 + ownSquares) + 1e-20);
+}
 
-    const size_t n = mixes.front()->size();
+// A microphone with the reference: both powers are added sample by sample.
+double pairDb (const std::vector<float>& r, const std::vector<float>& m)
+{
+    double sumSquares = 0.0, ownSquares = 0.0;
+    for (size_t i = 0; i < r.size(); ++i)
+    {
+        const double a = r[i], b = m[i];
+        sumSquares += (a + b) * (a + b);
+        ownSquares += a * a + b * b;
+    }
+    return summingDb (sumSquares, ownSquares);
+}
+
+// The whole kit: each track's own power over the window first, then the tracks' powers added.
+double kitDb (const std::vector<std::vector<float>>& mixes)
+{
+    const size_t n = mixes.empty() ? 0 : mixes.front().size();
     double sumSquares = 0.0, ownSquares = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
         double sum = 0.0;
-        for (const auto* mix : mixes)
-        {
-            const double x = (*mix)[i];
-            sum += x;
-            ownSquares += x * x;
-        }
+        for (const auto& mix : mixes)
+            sum += mix[i];
         sumSquares += sum * sum;
     }
-    return 10.0 * std::log10 (sumSquares / (1e-20 + ownSquares) + 1e-20);
+    for (const auto& mix : mixes)
+    {
+        double own = 0.0;
+        for (const auto x : mix)
+            own += (double) x * x;
+        ownSquares += own;
+    }
+    return summingDb (sumSquares, ownSquares);
 }
 } // namespace
 
@@ -329,21 +348,16 @@ AlignOverlay buildOverlay (const Measurement& m, const std::vector<align::Track>
     o.referenceAligned = playedMix (*refPlanned, playedStart, n);
     o.micAligned = playedMix (*micPlanned, playedStart, n);
 
-    o.pairRecordedDb = summingDb ({ &o.referenceRecorded, &o.micRecorded });
-    o.pairAlignedDb = summingDb ({ &o.referenceAligned, &o.micAligned });
+    o.pairRecordedDb = pairDb (o.referenceRecorded, o.micRecorded);
+    o.pairAlignedDb = pairDb (o.referenceAligned, o.micAligned);
 
     std::vector<std::vector<float>> kitRecorded, kitPlayed;
     for (const auto& t : tracks)
         kitRecorded.push_back (recordedMix (t, start, n));
     for (const auto& t : planned)
         kitPlayed.push_back (playedMix (t, playedStart, n));
-    std::vector<const std::vector<float>*> recordedMixes, playedMixes;
-    for (const auto& x : kitRecorded)
-        recordedMixes.push_back (&x);
-    for (const auto& x : kitPlayed)
-        playedMixes.push_back (&x);
-    o.allRecordedDb = summingDb (recordedMixes);
-    o.allAlignedDb = summingDb (playedMixes);
+    o.allRecordedDb = kitDb (kitRecorded);
+    o.allAlignedDb = kitDb (kitPlayed);
     o.valid = true;
 
     result.valid = o.valid;

@@ -602,3 +602,55 @@ TEST_F (Overlay, SilenceOutsideTheCacheAndAPieceWithoutAudioGiveZeros)
         ASSERT_EQ (x, 0.0f);
     EXPECT_NEAR (o.pairRecordedDb, 0.0, 1e-9);       // one silent signal: the sum is the other's own power
 }
+
+TEST (OverlayLevels, SumEachPairSampleAndEachTracksPowerBeforeAddingThemUp)
+{
+    // Values whose squares lose a small addend when it meets the large one alone: the levels must
+    // add r² + m² per sample, and each track's own power over the window before adding the tracks.
+    const size_t length = 8000;
+    const int64_t hit = 3000, start = hit - 1056;
+    auto samples = [&] (std::initializer_list<std::pair<int64_t, float>> at)
+    {
+        std::vector<float> x (length, 0.0f);
+        for (const auto& [i, v] : at)
+            x[(size_t) i] = v;
+        return x;
+    };
+    const auto tom = samples ({ { start, 1.0f }, { start + 1, 1.0f } });
+    const auto oh = samples ({ { start, 1.0e8f }, { start + 1, 1.0f } });
+    const auto kick = samples ({ { start + 1, 1.0f } });
+    const std::vector<align::Track> tracks { track ("Tom", cacheOf ({ tom })), track ("OH", cacheOf ({ oh })),
+                                             track ("Kick", cacheOf ({ kick })) };
+    auto kickRow = row ({ "Kick", 0.0 });
+    kickRow.result.strongHits = { hit };
+    const auto m = testrows::measurement ({ row ({ "Tom", 0.0 }), row ({ "OH", 0.0, 99.0f, 1, true }), kickRow });
+
+    const auto o = buildOverlay (m, tracks, {}, "Kick", 0);
+    ASSERT_TRUE (o.valid);
+
+    auto level = [] (double sumSquares, double own) { return 10.0 * std::log10 (sumSquares / (1e-20 + own) + 1e-20); };
+    const std::vector<const std::vector<float>*> kit { &tom, &oh, &kick };
+    double pairSum = 0.0, pairOwn = 0.0, kitSum = 0.0, kitOwn = 0.0;
+    for (int64_t i = start; i < start + 2880; ++i)
+    {
+        const double r = oh[(size_t) i], x = kick[(size_t) i];
+        pairSum += (r + x) * (r + x);
+        pairOwn += r * r + x * x;
+        double mixed = 0.0;
+        for (const auto* track : kit)
+            mixed += (*track)[(size_t) i];
+        kitSum += mixed * mixed;
+    }
+    for (const auto* track : kit)
+    {
+        double own = 0.0;
+        for (int64_t i = start; i < start + 2880; ++i)
+            own += (double) (*track)[(size_t) i] * (*track)[(size_t) i];
+        kitOwn += own;
+    }
+
+    EXPECT_DOUBLE_EQ (o.pairRecordedDb, level (pairSum, pairOwn));
+    EXPECT_DOUBLE_EQ (o.pairAlignedDb, level (pairSum, pairOwn));
+    EXPECT_DOUBLE_EQ (o.allRecordedDb, level (kitSum, kitOwn));
+    EXPECT_DOUBLE_EQ (o.allAlignedDb, level (kitSum, kitOwn));
+}
