@@ -165,6 +165,26 @@ TEST (HopEnvelope, EveryTrackEveryHopIncludingAPartialLastRead)
     EXPECT_GT (s.ctx.hopEnergy[0].back(), static_cast<double> (a) * a);
 }
 
+// The envelopes hear a track through its own all-pass: one read of 256 hops gives exactly the envelope of
+// an unfiltered track holding that read's filtered mix.
+TEST (HopEnvelope, TrackIsHeardThroughItsOwnAllPass)
+{
+    constexpr int64_t length = 256 * 96;
+    auto filtered = makeTrack ("Filtered", { makePiece (noiseCache (2, length + 5000, 5), 0, length + 5000, 0) });
+    filtered.allPass = { 90.0, 1.7, 48000.0 };
+
+    std::vector<float> heard (static_cast<size_t> (length));
+    align::fillRange (filtered, 0, static_cast<int32_t> (length), heard.data());
+    const auto copy = signalTrack ("Copy", length, [&heard] (int64_t i) { return heard[static_cast<size_t> (i)]; });
+    auto plain = filtered;
+    plain.allPass = {};
+
+    Session s ({ filtered, copy, plain }, 48000.0, 0, length);
+    ASSERT_TRUE (align::buildHopEnvelopes (s.ctx));
+    EXPECT_EQ (s.envelope (0), s.envelope (1));
+    EXPECT_NE (s.envelope (0), s.envelope (2));
+}
+
 //==== Cancel and progress ===============================================================================
 
 struct PollCase
