@@ -68,6 +68,28 @@ TEST (FillRange, MissingAudioIsSilence)
         EXPECT_EQ (v, 0.0f);
 }
 
+// A cache that claims more samples than its channels hold is read only as far as every channel reaches.
+TEST (FillRange, CacheShorterThanItClaimsIsReadOnlyWhereItHoldsSamples)
+{
+    auto cache = std::make_shared<align::AudioCache>();
+    cache->numSamples = 1000;
+    cache->channels = { std::vector<float> (50, 1.0f), std::vector<float> (40, 3.0f) };
+    const auto track = makeTrack ("t", { makePiece (cache, 0, 1000) });
+
+    const auto out = mono (track, 0, 100);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ (out[i], i < 40 ? 2.0f : 0.0f) << i;
+
+    std::vector<std::vector<float>> channels;
+    align::renderAligned (track, nullptr, 0, 100, channels);
+    ASSERT_EQ (channels.size(), 2u);
+    for (size_t i = 0; i < 100; ++i)
+    {
+        EXPECT_EQ (channels[0][i], i < 40 ? 1.0f : 0.0f) << i;
+        EXPECT_EQ (channels[1][i], i < 40 ? 3.0f : 0.0f) << i;
+    }
+}
+
 TEST (FillRange, CountZeroWritesNothing)
 {
     auto track = makeTrack ("t", { makePiece (rampCache (1, 100), 0, 100) });
