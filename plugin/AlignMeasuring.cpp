@@ -219,6 +219,11 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
             m->rows.push_back (std::move (row));
             m->requestHash = 0;
 
+            // A job still measuring the tracks of before would otherwise publish after this and
+            // leave rows of tracks that are gone current, with nothing left to replace them.
+            ++*measureGeneration;
+            measuring = false;
+
             const juce::ScopedLock hold (measureLock);
             pendingMeasurement = std::move (m);
             return;

@@ -389,6 +389,36 @@ TEST_F (DocumentController, ANewSelectionOvertakesARunningMeasurement)
     EXPECT_EQ (logLinesContaining ("measured 3 tracks against 'OH'"), 1);
 }
 
+TEST_F (DocumentController, ATrackLeftAloneOvertakesAMeasurementOfTheTracksBefore)
+{
+    const auto overhead = hits (40.0, 33);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    const auto kick = host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
+    const auto snare = host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }));
+
+    host->beginEditing();
+    host->removeTrack (kick);
+    host->removeTrack (snare);
+    host->endEditing();
+
+    // The remaining track is its own measurement at once; the running job must not replace it.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto m = controller().getCurrentMeasurement();
+        return m != nullptr && m->rows.size() == 1;
+    }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }));
+    pumpFor (300);
+    ASSERT_NE (controller().getCurrentMeasurement(), nullptr);
+    EXPECT_EQ (controller().getCurrentMeasurement()->rows.size(), 1u);
+    EXPECT_EQ (controller().getCurrentMeasurement()->rows[0].name, "OH");
+    EXPECT_FALSE (controller().isMeasuring());
+    EXPECT_EQ (logLinesContaining ("measured 3 tracks"), 0);
+}
+
 TEST_F (DocumentController, TestVariablesReplaceThePlanForEveryRow)
 {
     host->beginEditing();
