@@ -139,15 +139,17 @@ void AlignDocumentController::reportPlanUsed()
 
 void AlignDocumentController::timerCallback()
 {
+    // The document's object graph is read only while no host edit cycle runs on another thread; on
+    // the host's own thread (where edits usually come from) the try always succeeds. Taken before
+    // the sources are listed: the host destroys sources only inside edit cycles, so every listed
+    // source stays alive for the whole tick.
+    const juce::ScopedTryReadLock graph (processingLock);
+
     std::vector<AlignAudioSource*> list;
     {
         const juce::ScopedLock hold (sourcesLock);
         list.assign (sources.begin(), sources.end());
     }
-
-    // The document's object graph is read only while no host edit cycle runs on another thread; on
-    // the host's own thread (where edits usually come from) the try always succeeds.
-    const juce::ScopedTryReadLock graph (processingLock);
 
     ++tickCount;
     if (! list.empty() && tickCount % 5 == 0 && graph.isLocked())

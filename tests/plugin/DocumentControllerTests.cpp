@@ -419,6 +419,36 @@ TEST_F (DocumentController, ATrackLeftAloneOvertakesAMeasurementOfTheTracksBefor
     EXPECT_EQ (logLinesContaining ("measured 3 tracks"), 0);
 }
 
+// The host edits its document on a thread of its own while the heartbeat reads it on the
+// message thread: sources appear and go without the heartbeat touching one that is gone.
+TEST_F (DocumentController, AHostEditingOnAnotherThreadNeverRacesTheHeartbeat)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> cycles { 0 };
+    std::thread hostThread ([&]
+    {
+        while (! stop.load())
+        {
+            host->beginEditing();
+            const auto t = host->addTrack ("Kick", 0, hits (0.2, (uint32_t) cycles.load()));
+            host->endEditing();
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+            host->beginEditing();
+            host->removeTrack (t);
+            host->endEditing();
+            ++cycles;
+        }
+    });
+
+    pumpFor (1500);
+    stop = true;
+    hostThread.join();
+    EXPECT_GT (cycles.load(), 10);
+    EXPECT_EQ (logLinesContaining ("host created an audio source"), cycles.load());
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().trackCount == 0; }, 1000));
+}
+
 TEST_F (DocumentController, TestVariablesReplaceThePlanForEveryRow)
 {
     host->beginEditing();
