@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,12 @@ namespace
         "                     a good run\n"
         "  --json FILE        also write the measurement as JSON to FILE ('-': instead of the list,\n"
         "                     to standard output)\n"
+        "  --editor-png FILE  at the end, paint the plug-in's editor (the first microphone's, or the\n"
+        "                     first --mic's) into FILE as a PNG picture\n"
+        "  --editor-size WxH  the picture's size in pixels, kept within the editor's limits (default:\n"
+        "                     the size it opens at)\n"
+        "  --window           at the end, open that editor in a window on the display and wait until\n"
+        "                     it is closed (or Ctrl-C)\n"
         "  -q, --quiet        no progress on standard error (there is none when it is not a terminal)\n"
         "  -h, --help         this text\n"
         "  --version          the version\n"
@@ -125,6 +132,67 @@ namespace
         if (text.empty() || end != text.c_str() + text.size() || errno != 0 || v < -5000 || v > 5000)
             throw UsageError (option + " wants a whole number of samples from -5000 to 5000, not \"" + text + "\".");
         return (int) v;
+    }
+
+    // WIDTHxHEIGHT in pixels, each 1..16384.
+    std::pair<uint32_t, uint32_t> parseSize (const std::string& text, const std::string& option)
+    {
+        const auto x = text.find ('x');
+        auto number = [] (const std::string& digits) -> long
+        {
+            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of ("0123456789") != std::string::npos)
+                return 0;
+            return std::stol (digits);
+        };
+        const long width = x == std::string::npos ? 0 : number (text.substr (0, x));
+        const long height = x == std::string::npos ? 0 : number (text.substr (x + 1));
+        if (width < 1 || height < 1 || width > 16384 || height > 16384)
+            throw UsageError (option + " wants WIDTHxHEIGHT in pixels (such as 1200x700), not \"" + text + "\".");
+        return { (uint32_t) width, (uint32_t) height };
+    }
+
+    // The editor's 100 ms timer must tick before it is painted, so that it shows the display.
+    constexpr uint32_t editorSettleMilliseconds = 300;
+
+    volatile std::sig_atomic_t interrupted = 0;
+    void noteInterrupt (int) { interrupted = 1; }
+
+    /** Ctrl-C ends the wait for the editor's window instead of the program, while it lives. */
+    class InterruptCatcher
+    {
+    public:
+        InterruptCatcher()
+        {
+            interrupted = 0;
+            struct sigaction action {};
+            action.sa_handler = noteInterrupt;
+            sigemptyset (&action.sa_mask);
+            sigaction (SIGINT, &action, &previous);
+        }
+        ~InterruptCatcher() { sigaction (SIGINT, &previous, nullptr); }
+        InterruptCatcher (const InterruptCatcher&) = delete;
+        InterruptCatcher& operator= (const InterruptCatcher&) = delete;
+
+    private:
+        struct sigaction previous {};
+    };
+
+    bool hasDisplay()
+    {
+        const char* display = std::getenv ("DISPLAY");
+        return display != nullptr && *display != '\0';
+    }
+
+    // 'Edtr' has no question for the window's state, but refuses to paint while the window is
+    // open: that refusal says it is still open. The request names no file, so once the window is
+    // closed it is refused for that instead and nothing is painted.
+    bool editorWindowOpen (const Instance& instance)
+    {
+        au::EditorRequest request;
+        request.action = au::EditorRequest::renderPng;
+        request.path = nullptr;
+        uint32_t size = sizeof (request);
+        return instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size) == au::editorInWindow;
     }
 
     //==========================================================================
@@ -368,19 +436,91 @@ namespace
             const auto list = w.copyList();
             printList (list);
             writeJson (d, list);
+            showEditor (w, d);
             storeSession (w);
             return 0;
         }
 
-        // The folders of the files written at the end are checked before the work starts.
+        // The folders of the files written at the end, and the display for the editor's window,
+        // are checked before the work starts.
         void checkJsonFolder()
         {
-            for (auto* path : { &options.json, &options.session })
+            if (options.window && ! hasDisplay())
+                throw Error ("--window needs a display to open the editor on, and DISPLAY is not set.");
+            if (! options.editorPng.empty() && (options.editorPng.back() == '/' || isFolder (options.editorPng)))
+                throw Error ("Cannot write the picture " + options.editorPng + ": it is a folder.");
+            for (auto* path : { &options.json, &options.session, &options.editorPng })
             {
                 if (path->empty() || *path == "-")
                     continue;
                 const auto slash = path->find_last_of ('/');
                 prepareOutputFolder (slash == std::string::npos ? "." : path->substr (0, std::max<size_t> (1, slash)));
+            }
+        }
+
+        // After the work: the editor of the first microphone named with --mic, else of the first,
+        // painted into the picture file and/or shown in its window until the person closes it.
+        void showEditor (Workstation& w, const DisplayState& d)
+        {
+            if (options.editorPng.empty() && ! options.window)
+                return;
+
+            size_t track = 0;
+            if (! options.mics.empty())
+                for (size_t t = 0; t < d.mics.size(); ++t)
+                    if (d.mics[t].name == options.mics.front())
+                    {
+                        track = t;
+                        break;
+                    }
+            auto& session = w.session();
+            if (track >= session.trackCount())
+                track = 0;
+            auto& instance = session.instance (track);
+            const auto name = track < d.mics.size() ? d.mics[track].name : std::string ("the first microphone");
+
+            if (! options.editorPng.empty())
+            {
+                progress.show ("Painting the editor");
+                const auto size = options.editorSize.value_or (std::make_pair (0u, 0u));
+                Instance::EditorSize painted;
+                try
+                {
+                    painted = instance.renderEditorToPng (options.editorPng, size.first, size.second, editorSettleMilliseconds);
+                }
+                catch (const Error& e)
+                {
+                    if (e.status() == au::fileNotWritten)
+                        throw Error ("Cannot write the picture " + options.editorPng + ".");
+                    throw;
+                }
+                progress.clear();
+                if (options.json != "-")
+                    print ("Painted the editor of " + name + " (" + std::to_string (painted.width) + " x "
+                           + std::to_string (painted.height) + " pixels) into " + options.editorPng + ".\n");
+            }
+
+            if (options.window)
+            {
+                progress.clear();
+                try
+                {
+                    instance.openEditorWindow();
+                }
+                catch (const Error& e)
+                {
+                    if (e.status() == au::noDisplay)
+                        throw Error ("Cannot open the editor's window: there is no display at DISPLAY="
+                                     + std::string (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "") + ".");
+                    throw;
+                }
+                progress.note ("The editor of " + name + " is open: close its window, or press Ctrl-C, to finish.");
+                {
+                    InterruptCatcher catcher;
+                    while (interrupted == 0 && editorWindowOpen (instance))
+                        session.pumpMessages (50);
+                }
+                instance.closeEditorWindow();
             }
         }
 
@@ -408,6 +548,7 @@ namespace
             writeJson (d, list, &extra);
             if (options.json != "-")
                 print (sentence + "\n");
+            showEditor (w, d);
             storeSession (w);
             return 0;
         }
@@ -487,6 +628,7 @@ namespace
             auto extra = json::Value::object();
             extra.set ("bounce", sentence).set ("bounceStart", lo);
             writeJson (d, list, &extra);
+            showEditor (w, d);
             storeSession (w);
             written.keep();
             if (options.json != "-")
@@ -531,6 +673,7 @@ namespace
             auto extra = json::Value::object();
             extra.set ("export", sentence);
             writeJson (d, list, &extra);
+            showEditor (w, d);
             storeSession (w);
             if (! good)
             {
@@ -648,6 +791,9 @@ Options parseArguments (const std::vector<std::string>& arguments)
         else if (name == "--out")                   o.out = value();
         else if (name == "--reference")             o.reference = value();
         else if (name == "--mic")                   o.mics.push_back (value());
+        else if (name == "--editor-png")            o.editorPng = value();
+        else if (a == "--window")                   o.window = true;
+        else if (name == "--editor-size")           o.editorSize = parseSize (value(), "--editor-size");
         else if (name == "--flip")                  o.flips.push_back (value());
         else if (name == "--mode")
         {
@@ -708,6 +854,8 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
             throw UsageError ("Give the recordings to work on (audio files, one per microphone).");
         if (options.command != Command::align && options.command != Command::bounce && ! options.mics.empty())
             throw UsageError ("--mic belongs to align and bounce.");
+        if (options.editorSize && options.editorPng.empty())
+            throw UsageError ("--editor-size belongs with --editor-png.");
     }
     catch (const UsageError& e)
     {

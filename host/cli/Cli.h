@@ -2,6 +2,7 @@
 
 // orlith-host: the command line through which a person uses MB Orlith on this machine.
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,9 @@ struct Options
     std::string json;                       // write the measurement as JSON here ("-": standard output)
     std::string out;                        // folder for exported or bounced files (demo: its folder)
     bool quiet = false;
+    std::string editorPng;                  // paint the editor into this PNG file at the end
+    std::optional<std::pair<uint32_t, uint32_t>> editorSize;   // its size; none: as it opens
+    bool window = false;                    // open the editor in a window at the end until it is closed
 
     std::optional<std::string> reference;
     std::optional<bool> toLatest;

@@ -171,6 +171,12 @@ bool fileExists (const std::string& path)
     return stat (path.c_str(), &info) == 0;
 }
 
+bool isFolder (const std::string& path)
+{
+    struct stat info {};
+    return stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
 std::string joinPath (const std::string& folder, const std::string& name)
 {
     if (folder.empty())

@@ -28,6 +28,7 @@ void writeTextFile (const std::string& path, const std::string& text);
 std::string readBinaryFile (const std::string& path);
 
 bool fileExists (const std::string& path);
+bool isFolder (const std::string& path);
 std::string joinPath (const std::string& folder, const std::string& name);
 
 /** Removes the files when destroyed unless kept: so that a run that fails leaves none of them. */

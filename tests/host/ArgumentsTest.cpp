@@ -29,6 +29,19 @@ TEST (Arguments, AlignWithEveryOption)
     EXPECT_EQ (o.component, "/x/MB_Orlith.so");
 }
 
+TEST (Arguments, EditorPictureAndWindow)
+{
+    const auto o = parseArguments ({ "demo", "--editor-png=kit.png", "--editor-size", "1200x700", "--window" });
+    EXPECT_EQ (o.editorPng, "kit.png");
+    EXPECT_EQ (o.editorSize.value(), std::make_pair (1200u, 700u));
+    EXPECT_TRUE (o.window);
+    EXPECT_EQ (parseArguments ({ "measure", "--editor-size=1x16384", "a.wav" }).editorSize.value(), std::make_pair (1u, 16384u));
+
+    const auto plain = parseArguments ({ "measure", "a.wav" });
+    EXPECT_TRUE (plain.editorPng.empty());
+    EXPECT_FALSE (plain.editorSize || plain.window);
+}
+
 TEST (Arguments, DefaultsLeaveTheSettingsAlone)
 {
     const auto o = parseArguments ({ "measure", "a.wav", "b.wav" });
@@ -70,6 +83,14 @@ TEST (Arguments, EachMistakeGetsItsSentence)
         { { "measure", "--trim", "Kick=5001", "a.wav" }, "from -5000 to 5000" },
         { { "measure", "--trim", "Kick=1.5", "a.wav" }, "whole number" },
         { { "help", "dance" }, "There is no command \"dance\"" },
+        { { "measure", "--editor-png", "e.png", "--editor-size", "1200", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--editor-size", "1200x", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--editor-size", "0x600", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--editor-size", "16385x600", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--editor-size", "-800x600", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--editor-size", "800X600", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--editor-size", "800x600x2", "a.wav" }, "--editor-size wants WIDTHxHEIGHT" },
+        { { "measure", "--window=yes", "a.wav" }, "There is no option --window" },
     };
     for (auto& c : cases)
     {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,50 @@ TEST_F (BadInput, FolderThatCannotBeWritten)
     }
 }
 
+TEST_F (BadInput, EditorPictureOrWindowThatCannotBeMade)
+{
+    std::ofstream (dir / "plain") << "x";
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string sentence;
+    };
+    std::vector<Case> cases {
+        { { "--editor-png", dir / "out" }, "Cannot write the picture " + (dir / "out") + ": it is a folder." },
+        { { "--editor-png", dir / "pictures/" }, "Cannot write the picture " + (dir / "pictures/") + ": it is a folder." },
+        { { "--editor-png", dir / "plain/editor.png" }, "Cannot write to " + (dir / "plain") + ": it is a file, not a folder." },
+    };
+    if (geteuid() != 0)
+    {
+        mkdir ((dir / "locked").c_str(), 0555);
+        cases.push_back ({ { "--editor-png", dir / "locked/editor.png" }, "Cannot write to the folder " + (dir / "locked") + ": permission denied." });
+    }
+
+    // Without a display there is no window; the run says so before any work.
+    const char* display = std::getenv ("DISPLAY");
+    const std::string savedDisplay = display != nullptr ? display : "";
+    unsetenv ("DISPLAY");
+    cases.push_back ({ { "--window" }, "--window needs a display to open the editor on, and DISPLAY is not set." });
+    cases.push_back ({ { "--window", "--editor-png", dir / "editor.png" }, "--window needs a display to open the editor on, and DISPLAY is not set." });
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.sentence);
+        std::vector<std::string> args { "align", "--out", dir / "out", "--json", dir / "m.json", "--session", dir / "s.orls" };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        args.push_back (dir / "kick.wav");
+        args.push_back (dir / "snare.wav");
+        expectSentence (e2e::run (args), 1, c.sentence);
+    }
+    if (display != nullptr)
+        setenv ("DISPLAY", savedDisplay.c_str(), 1);
+
+    // Nothing of the runs is left.
+    EXPECT_TRUE (e2e::list (dir / "out").empty());
+    for (auto* name : { "m.json", "s.orls", "editor.png", "pictures", "locked/editor.png" })
+        EXPECT_NE (access ((dir / name).c_str(), F_OK), 0) << name;
+}
+
 TEST_F (BadInput, ComponentThatWillNotLoad)
 {
     const auto missing = e2e::run ({ "measure", "--component", dir / "nowhere.so", dir / "kick.wav" });
@@ -125,6 +170,7 @@ TEST_F (BadInput, CommandLineMistakesExitWithTwo)
     expectSentence (e2e::run ({ "align", dir / "kick.wav" }), 2, "align needs --out FOLDER");
     expectSentence (e2e::run ({ "measure", "--mic", "Kick", dir / "kick.wav" }), 2, "--mic belongs to align and bounce.");
     expectSentence (e2e::run ({ "demo", dir / "kick.wav" }), 2, "demo makes its own recordings: give no files.");
+    expectSentence (e2e::run ({ "measure", "--editor-size", "800x600", dir / "kick.wav" }), 2, "--editor-size belongs with --editor-png.");
     expectSentence (e2e::run ({ "measure", "--frobnicate", dir / "kick.wav" }), 2, "There is no option --frobnicate");
 
     const auto help = e2e::run ({ "--help" });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,14 +35,14 @@ namespace
     }
 }
 
-Result run (const std::vector<std::string>& arguments)
+Running::Running (const std::vector<std::string>& arguments)
+    : capture (std::make_unique<TempFolder>())
 {
-    TempFolder capture;
-    const auto outPath = capture / "out", errPath = capture / "err";
+    const auto outPath = *capture / "out", errPath = *capture / "err";
     std::vector<std::string> storage;
     auto args = argv (arguments, storage);
 
-    const pid_t child = fork();
+    child = fork();
     if (child < 0)
         throw std::runtime_error ("fork failed");
     if (child == 0)
@@ -53,13 +54,45 @@ Result run (const std::vector<std::string>& arguments)
         dup2 (out, 1);
         dup2 (err, 2);
         // The plug-in's settings files and log go to a home of the run's own.
-        setenv ("HOME", capture.path.c_str(), 1);
+        setenv ("HOME", capture->path.c_str(), 1);
         execv (args[0], args.data());
         _exit (127);
     }
-    int status = 0;
-    waitpid (child, &status, 0);
-    return { exitCodeOf (status), readText (outPath), readText (errPath) };
+}
+
+Running::~Running()
+{
+    if (! ended)
+    {
+        kill (child, SIGKILL);
+        waitpid (child, &status, 0);
+    }
+}
+
+bool Running::alive()
+{
+    if (! ended && waitpid (child, &status, WNOHANG) == child)
+        ended = true;
+    return ! ended;
+}
+
+void Running::signal (int number)
+{
+    if (alive())
+        kill (child, number);
+}
+
+Result Running::finish()
+{
+    if (! ended)
+        waitpid (child, &status, 0);
+    ended = true;
+    return { exitCodeOf (status), readText (*capture / "out"), readText (*capture / "err") };
+}
+
+Result run (const std::vector<std::string>& arguments)
+{
+    return Running (arguments).finish();
 }
 
 Result runInTerminal (const std::vector<std::string>& arguments)

@@ -4,6 +4,7 @@
 
 #include "host/AudioFile.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Result
 
 /** Runs orlith-host with the arguments, standard output and error captured apart (not terminals). */
 Result run (const std::vector<std::string>& arguments);
+
 /** Runs it on a pseudo-terminal: what a person at a terminal sees, both streams together. */
 Result runInTerminal (const std::vector<std::string>& arguments);
 
@@ -29,6 +31,28 @@ struct TempFolder
     ~TempFolder();
     std::string operator/ (const std::string& name) const { return path + "/" + name; }
     std::string path;
+};
+
+/** orlith-host started as run() starts it, left running until finish(). */
+class Running
+{
+public:
+    explicit Running (const std::vector<std::string>& arguments);
+    ~Running();
+    Running (const Running&) = delete;
+    Running& operator= (const Running&) = delete;
+
+    /** True while the program runs. */
+    bool alive();
+    void signal (int number);
+    /** Waits for the program's end. */
+    Result finish();
+
+private:
+    std::unique_ptr<TempFolder> capture;
+    int child = -1;
+    int status = 0;
+    bool ended = false;
 };
 
 /** The names in a folder (not . and ..), sorted. */

@@ -1,0 +1,192 @@
+// The plug-in's editor through orlith-host: painted into a picture after the work, and opened in a
+// window where there is a display. Pictures are read back with libpng.
+
+#include "EndToEndSupport.h"
+
+#include "DemoRecording.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+#ifndef ORLITH_REAL_COMPONENT
+TEST (EditorPicture, NeedsThePlugIn)
+{
+    GTEST_SKIP() << "the MB Orlith component is not part of this build";
+}
+#else
+
+using e2e::TempFolder;
+
+namespace
+{
+const std::string component = ORLITH_REAL_COMPONENT;
+
+struct Picture
+{
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    const uint8_t* at (uint32_t x, uint32_t y) const { return rgba.data() + 4 * ((size_t) y * width + x); }
+    uint32_t pixel (uint32_t x, uint32_t y) const
+    {
+        const auto* p = at (x, y);
+        return (uint32_t (p[3]) << 24) | (uint32_t (p[0]) << 16) | (uint32_t (p[1]) << 8) | uint32_t (p[2]);
+    }
+};
+
+std::optional<Picture> readPng (const std::string& path)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (! png_image_begin_read_from_file (&image, path.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.rgba.resize (PNG_IMAGE_SIZE (image));
+    if (! png_image_finish_read (&image, nullptr, picture.rgba.data(), 0, nullptr))
+    {
+        png_image_free (&image);
+        return std::nullopt;
+    }
+    return picture;
+}
+
+// The colour most of the picture has: the editor's background.
+uint32_t background (const Picture& p)
+{
+    std::map<uint32_t, size_t> counts;
+    for (uint32_t y = 0; y < p.height; y += 2)
+        for (uint32_t x = 0; x < p.width; x += 2)
+            ++counts[p.pixel (x, y)];
+    return std::max_element (counts.begin(), counts.end(), [] (auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// Pixels in [x0, x1) x [y0, y1) that stand out from the background: text, lines, buttons.
+size_t inkIn (const Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
+{
+    const auto bg = background (p);
+    size_t ink = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+        {
+            const auto c = p.pixel (x, y);
+            int most = 0;
+            for (int shift : { 0, 8, 16 })
+                most = std::max (most, std::abs ((int) ((c >> shift) & 0xff) - (int) ((bg >> shift) & 0xff)));
+            ink += most > 40 ? 1 : 0;
+        }
+    return ink;
+}
+
+std::vector<std::string> writeDemo (const std::string& folder, double seconds)
+{
+    std::vector<std::string> paths;
+    for (auto& track : host::demo::makeDrumRecording (48000.0, seconds).tracks)
+    {
+        paths.push_back (folder + "/" + track.name + ".wav");
+        host::writeAudioFile (paths.back(), track.channels, track.sampleRate);
+    }
+    return paths;
+}
+
+std::vector<std::string> with (std::vector<std::string> arguments, const std::vector<std::string>& more)
+{
+    arguments.insert (arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+std::string paintedSentence (const std::string& mic, uint32_t width, uint32_t height, const std::string& path)
+{
+    return "Painted the editor of " + mic + " (" + std::to_string (width) + " x " + std::to_string (height)
+         + " pixels) into " + path + ".\n";
+}
+}
+
+TEST (EditorPicture, PaintsTheMeasuredEditorAtTheAskedSize)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 2.0);
+    const auto path = dir / "pictures/editor.png";     // its folder is made, as for the other files
+
+    const auto r = e2e::run (with ({ "measure", "--editor-png", path, "--editor-size", "1000x600", "--component", component }, files));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "");
+    // The list first, then the picture's sentence; the first microphone's editor.
+    EXPECT_EQ (r.out.rfind ("MB Orlith, every mic delayed", 0), 0u) << r.out;
+    EXPECT_NE (r.out.find (paintedSentence ("Overhead", 1000, 600, path)), std::string::npos) << r.out;
+
+    const auto picture = readPng (path);
+    ASSERT_TRUE (picture.has_value()) << "not a PNG file";
+    EXPECT_EQ (picture->width, 1000u);
+    EXPECT_EQ (picture->height, 600u);
+    EXPECT_EQ (picture->pixel (0, 0) >> 24, 0xffu);     // painted whole, not left transparent
+
+    // The header (name, steps, buttons) and the microphone table (names, delays, switches).
+    EXPECT_GT (inkIn (*picture, 0, 0, 1000, 100), 2000u);
+    EXPECT_GT (inkIn (*picture, 600, 250, 1000, 450), 1500u);
+    // Nothing else is left beside the picture.
+    EXPECT_EQ (e2e::list (dir / "pictures"), std::vector<std::string> { "editor.png" });
+}
+
+TEST (EditorPicture, TheFirstMicOfAlignAtTheSizeItOpensAtAndSizesKeptWithinLimits)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 2.0);
+
+    // Without a size: the size it opens at, as the sentence says; the first --mic's editor.
+    const auto opened = e2e::run (with ({ "align", "--out", dir / "out", "--mic", "Tom", "--mic", "Kick In",
+                                          "--editor-png", dir / "tom.png", "--component", component }, files));
+    ASSERT_EQ (opened.exitCode, 0) << opened.err;
+    const auto tom = readPng (dir / "tom.png");
+    ASSERT_TRUE (tom.has_value());
+    EXPECT_GT (tom->width, 0u);
+    EXPECT_NE (opened.out.find (paintedSentence ("Tom", tom->width, tom->height, dir / "tom.png")), std::string::npos) << opened.out;
+    EXPECT_GT (inkIn (*tom, 0, 0, tom->width, 100), 2000u);
+
+    // A size beyond what the editor allows is kept within its limits, and the sentence tells so.
+    const auto tiny = e2e::run (with ({ "measure", "-q", "--editor-png", dir / "tiny.png", "--editor-size", "40x30",
+                                        "--json", "-", "--component", component }, files));
+    ASSERT_EQ (tiny.exitCode, 0) << tiny.err;
+    EXPECT_EQ (tiny.out.find ("Painted"), std::string::npos);   // standard output holds only the JSON
+    const auto kept = readPng (dir / "tiny.png");
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_GT (kept->width, 40u);
+    EXPECT_GT (kept->height, 30u);
+}
+
+TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 2.0);
+    e2e::Running running (with ({ "measure", "-q", "--window", "--json", dir / "m.json", "--session", dir / "s.orls",
+                                  "--component", component }, files));
+
+    // The JSON is written when the work is done, just before the window opens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (access ((dir / "m.json").c_str(), F_OK) != 0 && running.alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    ASSERT_TRUE (running.alive()) << running.finish().err;
+    EXPECT_NE (access ((dir / "s.orls").c_str(), F_OK), 0);   // stored only once the window is closed
+
+    running.signal (SIGINT);
+    const auto r = running.finish();
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (access ((dir / "s.orls").c_str(), F_OK), 0);
+}
+#endif
