@@ -272,7 +272,8 @@ TEST_F (Renderer, FeedsAMonoSourceToEveryOutputAndAStereoSourceToMonoByItsFirstC
     const auto mono = burstKit ("Kick", 1, 3.0, 61);
     const auto stereo = burstKit ("Overhead", 2, 3.0, 62);
     auto otherRate = burstKit ("Room", 1, 3.0, 63, 44100.0);
-    Rig rig (componentPath(), { mono, stereo, otherRate }, { 2, 1, 2 });
+    const auto wide = burstKit ("Array", 9, 3.0, 64);
+    Rig rig (componentPath(), { mono, stereo, otherRate, wide }, { 2, 1, 2, 2 });
     const int64_t start = 10000, length = 24000;
 
     const auto monoExpected = shifted (mono.channels[0], 0, start, length, 0);
@@ -285,9 +286,13 @@ TEST_F (Renderer, FeedsAMonoSourceToEveryOutputAndAStereoSourceToMonoByItsFirstC
     ASSERT_EQ (out.size(), 1u);
     EXPECT_EQ (out[0], firstChannel);
 
-    // A source at another sample rate stays silent, however long it has to get ready.
-    out = rig.render (2, start, length, true);
-    EXPECT_TRUE (silent (out[0]) && silent (out[1]));
+    // A source at another sample rate, or of more than 8 channels, stays silent however long it
+    // has to get ready.
+    for (size_t index : { size_t (2), size_t (3) })
+    {
+        out = rig.renderUntil (index, start, length, [] (const Channels& o) { return ! silent (o[0]) || ! silent (o[1]); }, 1500);
+        EXPECT_TRUE (silent (out[0]) && silent (out[1])) << "instance " << index;
+    }
     // Each instance logged its creation and its binding with all three roles.
     std::ifstream logFile (std::string (std::getenv ("HOME")) + "/Library/Logs/Orlith/orlith.log");
     const std::string log ((std::istreambuf_iterator<char> (logFile)), std::istreambuf_iterator<char>());
