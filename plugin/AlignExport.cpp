@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -117,13 +118,23 @@ juce::String exportFileName (size_t index, const juce::String& displayName)
 
 juce::String projectTimeText (int64_t firstSample, double sampleRate)
 {
-    // Whole milliseconds first, so 59.9996 s reads 1:00.000 and never 0:60.000.
+    // Whole minutes, then the rest of the seconds with three decimals. Seconds that round to 60.000
+    // carry into the minutes (never "0:60.000"), and a start before the timeline gets one sign in
+    // front instead of one on each part.
     const double t = (double) firstSample / sampleRate;
-    const auto ms = (long long) std::llround (std::abs (t) * 1000.0);
-    const long long minutes = ms / 60000;
-    const double seconds = (double) (ms % 60000) / 1000.0;
+    const double magnitude = std::abs (t);
+    auto minutes = (long long) (magnitude / 60.0);
+    const double seconds = std::max (0.0, magnitude - 60.0 * (double) minutes);
+    char secondsText[32];
+    std::snprintf (secondsText, sizeof (secondsText), "%06.3f", seconds);
+    if (std::strcmp (secondsText, "60.000") == 0)
+    {
+        ++minutes;
+        std::snprintf (secondsText, sizeof (secondsText), "%06.3f", 0.0);
+    }
+    const bool negative = t < 0.0 && (minutes > 0 || std::strcmp (secondsText, "00.000") != 0);
     char text[64];
-    std::snprintf (text, sizeof (text), "%s%lld:%06.3f", ms > 0 && t < 0.0 ? "-" : "", minutes, seconds);
+    std::snprintf (text, sizeof (text), "%s%lld:%s", negative ? "-" : "", minutes, secondsText);
     return text;
 }
 

@@ -227,7 +227,11 @@ TEST (ExportNames, TheSentenceSaysWhereToStartAndHowManyMicsWereLeftAlone)
     struct Case { int64_t first; double rate; const char* text; };
     for (const auto& c : { Case { 0, 48000.0, "0:00.000" }, Case { 3144000, 48000.0, "1:05.500" },
                            Case { 2879980, 48000.0, "1:00.000" }, Case { 158760000, 44100.0, "60:00.000" },
-                           Case { 441, 44100.0, "0:00.010" }, Case { -96, 48000.0, "-0:00.002" } })
+                           Case { 441, 44100.0, "0:00.010" }, Case { -96, 48000.0, "-0:00.002" },
+                           // Half a millisecond: the seconds as they are held, with three decimals.
+                           Case { 216, 48000.0, "0:00.004" }, Case { 3120120, 48000.0, "1:05.002" },
+                           Case { 5759977, 48000.0, "2:00.000" }, Case { -3144000, 48000.0, "-1:05.500" },
+                           Case { -23, 48000.0, "0:00.000" } })
         EXPECT_EQ (projectTimeText (c.first, c.rate), c.text) << c.first;
 
     EXPECT_EQ (exportSuccessSentence (3, "MB Orlith x", 0, 48000.0, 0),
