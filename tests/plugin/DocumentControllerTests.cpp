@@ -258,6 +258,79 @@ TEST_F (DocumentController, AFailedHostReadIsRetried)
     EXPECT_EQ (logLinesContaining ("measuring "), 0);
 }
 
+TEST_F (DocumentController, ReadsTheUsedPartWithFiveSecondMarginsAndAgainOnlyWhenItMissesByMoreThanHalf)
+{
+    // 30 s at 8 kHz; the region plays 8 s of it from 10 s in.
+    Recording r;
+    r.sampleRate = 8000.0;
+    r.sampleCount = 240000;
+    r.channels.assign (1, std::vector<float> (240000, 0.25f));
+    host->beginEditing();
+    const auto t = host->addTrack ("Room", 0, r);
+    const auto move = [&] (double startInModification, double duration)
+    {
+        ara::PlaybackRegionProperties rp;
+        rp.startInModificationTime = startInModification;
+        rp.durationInModificationTime = duration;
+        rp.durationInPlaybackTime = duration;
+        rp.regionSequence = t.sequence;
+        host->dc().updatePlaybackRegionProperties (host->ref(), t.region, &rp);
+    };
+    move (10.0, 8.0);
+    host->endEditing();
+
+    const auto readLine = [] (const char* span)
+    {
+        return logLinesContaining (juce::String ("reading 'Room', 8000 Hz, 1 ch, 240000 samples, access on (samples ") + span + ")");
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("finished reading 144000 samples") == 1; }, 5000));
+    EXPECT_EQ (readLine ("40000 to 184000"), 1);
+
+    // Moved by exactly half the margin: the cache still covers the span.
+    host->beginEditing();
+    move (12.5, 8.0);
+    host->endEditing();
+    pumpFor (3200);
+    EXPECT_EQ (logLinesContaining ("reading 'Room'"), 1);
+
+    // One sample further: read again.
+    host->beginEditing();
+    move (12.500125, 8.0);
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("reading 'Room'") == 2; }, 5000));
+    EXPECT_EQ (readLine ("60001 to 204001"), 1);
+
+    // Margins are clipped to the recording.
+    host->beginEditing();
+    move (2.0, 27.0);
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("reading 'Room'") == 3; }, 5000));
+    EXPECT_EQ (readLine ("0 to 240000"), 1);
+}
+
+TEST_F (DocumentController, LogsEverySourceEventWithItsDescription)
+{
+    Recording r = hits (0.5, 7, 0.5f, 44100.0);
+    host->beginEditing();
+    const auto t = host->addTrack ("Kick In", 0, r);
+    ara::AudioSourceProperties unnamed;
+    unnamed.sampleCount = 96000;
+    unnamed.sampleRate = 96000.0;
+    unnamed.channelCount = 2;
+    Recording silent;
+    const auto anonymous = host->dc().createAudioSource (host->ref(), reinterpret_cast<ara::AudioSourceHostRef> (&silent), &unnamed);
+    host->dc().enableAudioSourceSamplesAccess (host->ref(), t.source, false);
+    host->dc().updateAudioSourceContent (host->ref(), anonymous, 0);
+    host->dc().destroyAudioSource (host->ref(), anonymous);
+    host->endEditing();
+
+    const juce::String kick = "'Kick In', 44100 Hz, 1 ch, 22050 samples, access ";
+    EXPECT_EQ (logLinesContaining ("  host enabled sample access for " + kick + "on'"), 1);
+    EXPECT_EQ (logLinesContaining ("  host disabled sample access for " + kick + "off'"), 1);
+    EXPECT_EQ (logLinesContaining ("  audio changed in '(unnamed)', 96000 Hz, 2 ch, 96000 samples, access off'"), 1);
+    EXPECT_EQ (logLinesContaining ("host created an audio source"), 2);
+}
+
 TEST_F (DocumentController, AReadOverTheLimitIsRefusedAndShownUntilTheHostMarksTheSourceAgain)
 {
     Recording long41;
