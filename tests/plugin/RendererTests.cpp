@@ -160,6 +160,10 @@ TEST_F (Renderer, FiltersOnlyAudioFromACacheAndPlaysAReaderDelayedAndFlippedAsRe
     auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], filtered) < 1.0e-5f; });
     ASSERT_LT (maxDifference (out[0], filtered), 1.0e-5f) << "the plan never arrived";
 
+    // At the start of the timeline the pre-roll reaches before the cache's first sample: silence there.
+    const auto opening = filteredBlocks (a.channels[0], 0, 4096, 240, -1.0f, 150.0, 1.3, 48000.0, 128);
+    EXPECT_LT (maxDifference (rig.render (0, 0, 4096, true)[0], opening), 1.0e-5f);
+
     // A new recording on the overhead's track whose audio never reaches memory: the overhead's
     // entry applies, but from the reader it is only delayed and flipped.
     rig.refuseCacheOf (2);
