@@ -929,6 +929,9 @@ void AlignEditorContent::paintStatus (juce::Graphics& g)
     {
         g.setColour (kind == 1 ? p.onAccent.withAlpha ((juce::uint8) 0xd9) : (second == flashText ? p.accent : p.textDim));
         g.setFont (secondFont);
-        g.drawText (second, textArea, juce::Justification::centredRight, true);
+        // Kept to its share, so a long sentence (an export's) ends in an ellipsis instead of running
+        // over the main text; a text that fits its share lands where it would in the whole area.
+        g.drawText (second, textArea.withTrimmedLeft (textArea.getWidth() - share),
+                    juce::Justification::centredRight, true);
     }
 }

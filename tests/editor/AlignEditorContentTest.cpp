@@ -574,3 +574,46 @@ TEST (EditorPaint, StepsFollowTheMeasurement)
         }
     }
 }
+
+TEST (EditorPaint, ALongSecondTextNeverRunsOverTheMainText)
+{
+    // Two export sentences longer than half the box: the left half, where the main text stands,
+    // must look the same with either, so neither sentence reaches into it.
+    juce::Image images[2];
+    juce::Rectangle<int> box;
+    const juce::String sentences[] {
+        "Wrote 5 files to MB Orlith 2026-12-16 14.08.52. Start them all at 0:00.000 of the project. 1 mic was not aligned.",
+        "Wrote 9 files to MB Orlith 2027-01-02 03.04.05. Start them all at 1:05.500 of the project. 2 mics were not aligned." };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto d = kit();
+        d.anyApplied = true;
+        d.matchedCount = 2;
+        d.exportMessage = sentences[i];
+        ContentFixture f (d);
+        f.content->timerCallback();
+        images[i] = render (*f.content, juce::Colours::black);
+        box = f.content->statusArea;
+    }
+
+    ASSERT_FALSE (box.isEmpty());
+    const int leftHalfEnd = box.getX() + 14 + (box.getWidth() - 28) / 2;
+    int differing = 0;
+
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < leftHalfEnd; ++x)
+            if (images[0].getPixelAt (x, y) != images[1].getPixelAt (x, y))
+                ++differing;
+
+    EXPECT_EQ (differing, 0);
+
+    // The sentences are drawn at all: the right half differs between the two.
+    int rightDiffering = 0;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = leftHalfEnd; x < box.getRight(); ++x)
+            if (images[0].getPixelAt (x, y) != images[1].getPixelAt (x, y))
+                ++rightDiffering;
+
+    EXPECT_GT (rightDiffering, 20);
+}
