@@ -33,6 +33,12 @@ AlignDocumentController::AlignDocumentController (const ara::CreationContext& co
       lastEditEndMs (nowMs()) // no read starts within 2.5 s of creation either
 {
     snapshot.sampleRate = 48000.0;
+
+    // A juce::ReadWriteLock trims its list of readers (a reallocation) at its first release; let
+    // that happen here rather than on the audio thread's first block.
+    processingLock.enterRead();
+    processingLock.exitRead();
+
     dididere::write ("document controller created");
     startTimer (100);
 }

@@ -85,6 +85,10 @@ ara::PlaybackRenderer* AlignDocumentController::doCreatePlaybackRenderer()
 AlignPlaybackRenderer::AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& locks)
     : ara::PlaybackRenderer (documentController), lockInterface (locks)
 {
+    // A juce::ReadWriteLock trims its list of readers (a reallocation) at its first release; let
+    // that happen here rather than on the audio thread's first block.
+    readersLock.enterRead();
+    readersLock.exitRead();
 }
 
 AlignPlaybackRenderer::~AlignPlaybackRenderer()
