@@ -583,8 +583,8 @@ namespace
             std::vector<int> channels;
             for (auto& r : recordings)
             {
-                lengths.push_back (r.frameCount());
-                channels.push_back (std::min (2, r.channelCount()));
+                lengths.push_back (r->frameCount());
+                channels.push_back (std::min (2, r->channelCount()));
             }
             prepareOutputFolder (options.out);
             checkJsonFolder();

@@ -60,12 +60,12 @@ namespace
     }
 }
 
-std::vector<AudioFile> readRecordings (const std::vector<std::string>& paths)
+std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vector<std::string>& paths)
 {
     if (paths.empty())
         throw Error ("Give the recordings to work on (audio files, one per microphone).");
 
-    std::vector<AudioFile> recordings;
+    std::vector<std::shared_ptr<const AudioSource>> recordings;
     std::vector<std::string> used;
     for (auto& path : paths)
     {
@@ -79,10 +79,10 @@ std::vector<AudioFile> readRecordings (const std::vector<std::string>& paths)
         if (info.frames <= 0)
             throw Error ("The recording " + path + " holds no audio.");
 
-        auto file = readAudioFile (path);
-        if (! recordings.empty() && file.sampleRate != recordings.front().sampleRate)
+        auto file = openAudioFileSource (path);
+        if (! recordings.empty() && file->sampleRate() != recordings.front()->sampleRate())
             throw Error ("The recordings must share one sample rate: " + used.front() + " is at "
-                         + hz (recordings.front().sampleRate) + ", " + path + " at " + hz (file.sampleRate) + ".");
+                         + hz (recordings.front()->sampleRate()) + ", " + path + " at " + hz (file->sampleRate()) + ".");
         recordings.push_back (std::move (file));
         used.push_back (path);
     }

@@ -4,7 +4,7 @@
 // each fault, output folders checked before any work starts, and files that appear only when
 // complete.
 
-#include "host/AudioFile.h"
+#include "host/AudioSource.h"
 
 #include <string>
 #include <vector>
@@ -12,9 +12,9 @@
 namespace host::cli
 {
 
-/** Reads the recordings; throws host::Error with one sentence for a missing, unreadable,
-    non-audio or empty file, or for recordings of different sample rates. */
-std::vector<AudioFile> readRecordings (const std::vector<std::string>& paths);
+/** Opens the recordings, to be read on demand; throws host::Error with one sentence for a
+    missing, unreadable, non-audio or empty file, or for recordings of different sample rates. */
+std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vector<std::string>& paths);
 
 /** Makes the folder (and its parents) when missing and checks that files can be made in it;
     throws host::Error with one sentence when not. */

@@ -38,11 +38,11 @@ namespace
         return v.type() == json::Value::Kind::string ? v.asString() : std::string();
     }
 
-    uint32_t channelsFor (const std::vector<AudioFile>& recordings)
+    uint32_t channelsFor (const std::vector<std::shared_ptr<const AudioSource>>& recordings)
     {
         int most = 1;
         for (auto& r : recordings)
-            most = std::max (most, r.channelCount());
+            most = std::max (most, r->channelCount());
         return (uint32_t) std::min (most, 2);    // the plug-in's bus is mono or stereo
     }
 }
@@ -144,7 +144,8 @@ int64_t planDelay (const Mic& mic)
 }
 
 //==============================================================================
-Workstation::Workstation (const std::string& componentPath, std::vector<AudioFile> recordings, Progress& p)
+Workstation::Workstation (const std::string& componentPath, std::vector<std::shared_ptr<const AudioSource>> recordings,
+                          Progress& p)
     : progress (p)
 {
     SessionOptions options;

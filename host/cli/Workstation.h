@@ -76,7 +76,8 @@ int64_t planDelay (const Mic& mic);
 class Workstation
 {
 public:
-    Workstation (const std::string& componentPath, std::vector<AudioFile> recordings, Progress& progress);
+    Workstation (const std::string& componentPath, std::vector<std::shared_ptr<const AudioSource>> recordings,
+                 Progress& progress);
     ~Workstation();
 
     Session& session() noexcept { return *hostSession; }

@@ -1,5 +1,6 @@
 #include "host/AudioFile.h"
 #include "host/Component.h"
+#include "FileName.h"
 
 #include <sndfile.h>
 
@@ -11,16 +12,6 @@ namespace host
 
 namespace
 {
-    std::string baseName (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        auto name = slash == std::string::npos ? path : path.substr (slash + 1);
-        const auto dot = name.find_last_of ('.');
-        if (dot != std::string::npos && dot > 0)
-            name.resize (dot);
-        return name;
-    }
-
     struct FileCloser
     {
         void operator() (SNDFILE* f) const { sf_close (f); }
@@ -37,7 +28,7 @@ AudioFile readAudioFile (const std::string& path)
         throw Error ("The audio file " + path + " has no usable audio.");
 
     AudioFile result;
-    result.name = baseName (path);
+    result.name = recordingName (path);
     result.sampleRate = info.samplerate;
     result.channels.assign ((size_t) info.channels, std::vector<float> ((size_t) info.frames));
 

@@ -12,13 +12,15 @@ namespace host
 struct Document::Source
 {
     size_t trackIndex = 0;
-    std::shared_ptr<const AudioFile> audio;
+    std::shared_ptr<const AudioSource> audio;
     std::atomic<bool> accessEnabled { false };
 };
 
 struct Document::Reader
 {
     Source* source = nullptr;
+    std::unique_ptr<AudioSource::Reader> samples;
+    std::mutex lock;    // the plug-in uses a reader on one thread at a time; this keeps it so
 };
 
 struct Document::Archive
@@ -44,8 +46,18 @@ struct Document::Calls
         auto* source = fromRef<Source> (sourceRef);
         if (source == nullptr || ! source->accessEnabled)
             return nullptr;
+        auto reader = std::make_unique<Reader>();
+        reader->source = source;
+        try
+        {
+            reader->samples = source->audio->makeReader();
+        }
+        catch (const std::exception&)
+        {
+            return nullptr;    // the file cannot be opened now: the plug-in sees no reader
+        }
         ++document.readersAlive;
-        return toRef<ara::AudioReaderHostRef> (new Reader { source });
+        return toRef<ara::AudioReaderHostRef> (reader.release());
     }
 
     static bool readAudioSamples (void* context, ara::AudioReaderHostRef readerRef, int64_t position, int64_t count,
@@ -67,13 +79,8 @@ struct Document::Calls
                 return false;
         }
 
-        for (size_t c = 0; c < audio.channels.size(); ++c)
-        {
-            if (buffers[c] == nullptr)
-                return false;
-            std::memcpy (buffers[c], audio.channels[c].data() + position, sizeof (float) * (size_t) count);
-        }
-        return true;
+        const std::lock_guard<std::mutex> lock (reader->lock);
+        return reader->samples->read (position, count, buffers);
     }
 
     static void destroyAudioReader (void* context, ara::AudioReaderHostRef readerRef)
@@ -191,29 +198,36 @@ void Document::endEditing()
 
 size_t Document::addTrack (AudioFile file, double startInPlaybackTime)
 {
-    if (file.channelCount() < 1 || file.sampleRate <= 0.0)
-        throw Error ("The recording \"" + file.name + "\" has no audio to add.");
+    return addTrack (makeMemorySource (std::move (file)), startInPlaybackTime);
+}
+
+size_t Document::addTrack (std::shared_ptr<const AudioSource> recording, double startInPlaybackTime)
+{
+    if (recording == nullptr)
+        throw Error ("There is no recording to add.");
+    if (recording->channelCount() < 1 || recording->sampleRate() <= 0.0)
+        throw Error ("The recording \"" + recording->name() + "\" has no audio to add.");
 
     EditCycle cycle (*this);
     const auto index = tracks.size();
     auto t = std::make_unique<Track>();
-    t->name = file.name;
+    t->name = recording->name();
     t->order = (int32_t) index;
-    t->audio = std::make_shared<const AudioFile> (std::move (file));
+    t->audio = std::move (recording);
 
     auto source = std::make_unique<Source>();
     source->trackIndex = index;
     source->audio = t->audio;
 
     const auto& audio = *t->audio;
-    const double seconds = (double) audio.frameCount() / audio.sampleRate;
+    const double seconds = (double) audio.frameCount() / audio.sampleRate();
 
     ara::AudioSourceProperties sourceProperties;
     sourceProperties.name = t->name.c_str();
     const auto persistentId = "source-" + std::to_string (index);
     sourceProperties.persistentId = persistentId.c_str();
     sourceProperties.sampleCount = audio.frameCount();
-    sourceProperties.sampleRate = audio.sampleRate;
+    sourceProperties.sampleRate = audio.sampleRate();
     sourceProperties.channelCount = audio.channelCount();
     t->source = dcf().createAudioSource (dc.ref, toRef<ara::AudioSourceHostRef> (source.get()), &sourceProperties);
 

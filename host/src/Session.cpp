@@ -1,5 +1,6 @@
 #include "host/Session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -9,34 +10,50 @@ namespace host
 
 namespace
 {
-    std::vector<AudioFile> readAll (const std::vector<std::string>& paths)
+    std::vector<std::shared_ptr<const AudioSource>> openAll (const std::vector<std::string>& paths)
     {
-        std::vector<AudioFile> recordings;
+        std::vector<std::shared_ptr<const AudioSource>> recordings;
         for (auto& path : paths)
-            recordings.push_back (readAudioFile (path));
+            recordings.push_back (openAudioFileSource (path));
+        return recordings;
+    }
+
+    std::vector<std::shared_ptr<const AudioSource>> inMemory (std::vector<AudioFile> files)
+    {
+        std::vector<std::shared_ptr<const AudioSource>> recordings;
+        for (auto& file : files)
+            recordings.push_back (makeMemorySource (std::move (file)));
         return recordings;
     }
 }
 
 Session::Session (const std::string& path, const std::vector<std::string>& audioFiles, SessionOptions options)
-    : Session (path, readAll (audioFiles), std::move (options))
+    : Session (path, openAll (audioFiles), std::move (options))
 {
 }
 
 Session::Session (const std::string& path, std::vector<AudioFile> recordings, SessionOptions options)
+    : Session (path, inMemory (std::move (recordings)), std::move (options))
+{
+}
+
+Session::Session (const std::string& path, std::vector<std::shared_ptr<const AudioSource>> recordings, SessionOptions options)
     : settings (std::move (options)), componentPath (path)
 {
     if (recordings.empty())
         throw Error ("There are no recordings to put in the session.");
     if (settings.blockSize == 0 || settings.channels == 0)
         throw Error ("The session needs a block size and a channel count above zero.");
-
-    rate = recordings.front().sampleRate;
     for (auto& recording : recordings)
-        if (std::abs (recording.sampleRate - rate) > 0.5)
-            throw Error ("The recordings have different sample rates (\"" + recordings.front().name + "\" "
-                         + std::to_string ((int) rate) + " Hz, \"" + recording.name + "\" "
-                         + std::to_string ((int) recording.sampleRate) + " Hz).");
+        if (recording == nullptr)
+            throw Error ("A recording of the session is missing.");
+
+    rate = recordings.front()->sampleRate();
+    for (auto& recording : recordings)
+        if (std::abs (recording->sampleRate() - rate) > 0.5)
+            throw Error ("The recordings have different sample rates (\"" + recordings.front()->name() + "\" "
+                         + std::to_string ((int) rate) + " Hz, \"" + recording->name() + "\" "
+                         + std::to_string ((int) recording->sampleRate()) + " Hz).");
 
     loaded = std::make_unique<Component> (componentPath);
     try
@@ -51,7 +68,7 @@ Session::Session (const std::string& path, std::vector<AudioFile> recordings, Se
     }
 }
 
-void Session::build (std::vector<AudioFile> recordings)
+void Session::build (std::vector<std::shared_ptr<const AudioSource>> recordings)
 {
     for (size_t i = 0; i < recordings.size(); ++i)
         instances.push_back (std::make_unique<Instance> (*loaded));
@@ -101,9 +118,18 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
     std::vector<std::vector<std::vector<float>>> result (instances.size(),
         std::vector<std::vector<float>> (channels, std::vector<float> ((size_t) length)));
 
+    // The track's own recording is what the workstation feeds the instance, read block by block
+    // (a recording read on demand is never held whole).
+    std::vector<std::unique_ptr<AudioSource::Reader>> readers;
+    for (size_t t = 0; t < instances.size(); ++t)
+        readers.push_back (doc->track (t).audio->makeReader());
+
     auto renderAll = [&]
     {
-        std::vector<float> input ((size_t) settings.blockSize * channels);
+        const auto block = (size_t) settings.blockSize;
+        std::vector<float> input (block * channels);
+        std::vector<float> recorded;
+        std::vector<float*> recordedChannels, readInto;
         std::vector<const float*> inputs (channels);
         std::vector<float*> outputs (channels);
 
@@ -114,17 +140,32 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
 
             for (size_t t = 0; t < instances.size(); ++t)
             {
-                // The track's own recording is what the workstation feeds the instance.
                 const auto& audio = *doc->track (t).audio;
+                const auto recordedCount = (size_t) audio.channelCount();
+                recorded.assign (block * recordedCount, 0.0f);
+                recordedChannels.resize (recordedCount);
+                for (size_t c = 0; c < recordedCount; ++c)
+                    recordedChannels[c] = recorded.data() + c * block;
+
+                // Only the part of the block inside the recording is read; the rest stays silent.
+                const auto from = std::max<int64_t> (start + done, 0);
+                const auto to = std::min<int64_t> (start + done + frames, audio.frameCount());
+                if (to > from)
+                {
+                    const auto offset = (size_t) (from - (start + done));
+                    readInto.resize (recordedCount);
+                    for (size_t c = 0; c < recordedCount; ++c)
+                        readInto[c] = recordedChannels[c] + offset;
+                    if (! readers[t]->read (from, to - from, readInto.data()))
+                        throw Error ("The recording \"" + audio.name() + "\" could not be read at sample "
+                                     + std::to_string (from) + ".");
+                }
+
                 for (uint32_t c = 0; c < channels; ++c)
                 {
-                    const auto& source = audio.channels[std::min<size_t> (c, audio.channels.size() - 1)];
-                    float* in = input.data() + (size_t) c * settings.blockSize;
-                    for (uint32_t i = 0; i < frames; ++i)
-                    {
-                        const auto at = start + done + i;
-                        in[i] = at >= 0 && at < (int64_t) source.size() ? source[(size_t) at] : 0.0f;
-                    }
+                    const float* source = recordedChannels[std::min<size_t> (c, recordedCount - 1)];
+                    float* in = input.data() + (size_t) c * block;
+                    std::copy (source, source + frames, in);
                     inputs[c] = in;
                     outputs[c] = result[t][c].data() + done;
                 }

@@ -84,8 +84,12 @@ TEST (Files, EachBadRecordingGetsItsSentence)
 
     const auto good = readRecordings ({ dir / "a48.wav", dir / "a48.wav" });
     ASSERT_EQ (good.size(), 2u);
-    EXPECT_EQ (good[0].name, "a48");
-    EXPECT_EQ (good[0].channels[0], hit);
+    EXPECT_EQ (good[0]->name(), "a48");
+    ASSERT_EQ (good[0]->frameCount(), (int64_t) hit.size());
+    std::vector<float> samples (hit.size());
+    float* into = samples.data();
+    EXPECT_TRUE (good[0]->makeReader()->read (0, (int64_t) hit.size(), &into));
+    EXPECT_EQ (samples, hit);
 }
 
 TEST (Files, OutputFoldersAreMadeOrRefused)

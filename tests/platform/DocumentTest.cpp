@@ -114,8 +114,8 @@ TEST (Document, ReaderReadsTheRightSamplesAndMarksTheOutsideSilent)
     document.bind (instance);
     document.setSampleAccess (true);
 
-    EXPECT_EQ (ask (instance, "read", { "Kick", "10", "5" }), valuesText (*document.track (0).audio, 10, 5));
-    EXPECT_EQ (ask (instance, "read", { "Snare", "495", "5" }), valuesText (*document.track (1).audio, 495, 5));
+    EXPECT_EQ (ask (instance, "read", { "Kick", "10", "5" }), valuesText (ramp ("Kick", 2, 1000), 10, 5));
+    EXPECT_EQ (ask (instance, "read", { "Snare", "495", "5" }), valuesText (ramp ("Snare", 1, 500, 48000.0, 3.0f), 495, 5));
     EXPECT_EQ (ask (instance, "read", { "Snare", "498", "4" }), "ok 3.498 3.499 0 0");
     EXPECT_EQ (ask (instance, "read", { "Snare", "-2", "3" }), "ok 0 0 3");
     EXPECT_EQ (document.liveReaders(), 0) << "a reader left the host's reader behind";
@@ -131,10 +131,10 @@ TEST (Document, ARefusedReadReachesTheReaderAsFailureWithoutPartialData)
 
     document.setReadRefusal ([] (size_t, int64_t position, int64_t) { return position >= 100; });
     EXPECT_EQ (ask (instance, "read", { "Kick", "100", "8" }), "failed silent=1");
-    EXPECT_EQ (ask (instance, "read", { "Kick", "90", "8" }), valuesText (*document.track (0).audio, 90, 8));
+    EXPECT_EQ (ask (instance, "read", { "Kick", "90", "8" }), valuesText (ramp ("Kick", 2, 1000), 90, 8));
 
     document.setReadRefusal ({});
-    EXPECT_EQ (ask (instance, "read", { "Kick", "100", "8" }), valuesText (*document.track (0).audio, 100, 8));
+    EXPECT_EQ (ask (instance, "read", { "Kick", "100", "8" }), valuesText (ramp ("Kick", 2, 1000), 100, 8));
 }
 
 TEST (Document, DisablingSampleAccessStopsReadersUntilItIsEnabledAgain)

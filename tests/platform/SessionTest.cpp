@@ -60,7 +60,7 @@ TEST (Session, OfflineRenderingOnTheCallingThreadReachesTheRendererAsNotRealtime
     host::Session session (recorderPath(), std::vector<host::AudioFile> { ramp ("Room", 2, 1000) });
     session.instance (0).setOffline (true);
     const auto rendered = session.render (0, 1000, true, false);
-    EXPECT_EQ (rendered[0][1], expectedOutput (*session.document().track (0).audio, 1, 0, 0, 1000));
+    EXPECT_EQ (rendered[0][1], expectedOutput (ramp ("Room", 2, 1000), 1, 0, 0, 1000));
     EXPECT_EQ (ask (session.instance (0), "rendererRealtime"), "0");
 }
 
@@ -70,7 +70,7 @@ TEST (Session, AMovedRegionIsHeardAtItsNewPlace)
     const double rate = session.sampleRate();
     session.document().updateRegion (0, 0.0, 300.0 / rate, 1000.0 / rate);
     const auto rendered = session.render (0, 1600, true);
-    EXPECT_EQ (rendered[0][0], expectedOutput (*session.document().track (0).audio, 0, 300, 0, 1600));
+    EXPECT_EQ (rendered[0][0], expectedOutput (ramp ("Kick", 1, 1000), 0, 300, 0, 1600));
 }
 
 TEST (Session, RecordingsFromFilesAndTheirFaults)

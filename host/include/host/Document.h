@@ -2,14 +2,15 @@
 
 // The host's ARA document: one track per audio file (an audio source, its audio modification, a
 // region sequence named after the file and one playback region over the whole file), the host's
-// audio access over the files held in memory, and the document archive in memory or in a file.
+// audio access over the recordings (in memory, or files read on demand), and the document archive
+// in memory or in a file.
 // The document controller is made through a component's factory and destroyed with the Document;
 // instances bound to it must be closed before that.
 //
 // The document-controller calls are made on the calling thread; the plug-in reads samples from its
 // own threads, which the audio access allows.
 
-#include "host/AudioFile.h"
+#include "host/AudioSource.h"
 #include "host/Component.h"
 
 #include <atomic>
@@ -56,7 +57,7 @@ public:
     {
         std::string name;
         int32_t order = 0;
-        std::shared_ptr<const AudioFile> audio;
+        std::shared_ptr<const AudioSource> audio;
         bool sampleAccess = false;
         ara::AudioSourceRef source = nullptr;
         ara::AudioModificationRef modification = nullptr;
@@ -66,6 +67,8 @@ public:
 
     /** Adds a track for the file (inside an edit cycle: the caller's or its own); its sequence has
         the next order index and the region starts at startInPlaybackTime. Returns its index. */
+    size_t addTrack (std::shared_ptr<const AudioSource> recording, double startInPlaybackTime = 0.0);
+    /** The same for a recording held in memory. */
     size_t addTrack (AudioFile file, double startInPlaybackTime = 0.0);
     size_t trackCount() const noexcept { return tracks.size(); }
     const Track& track (size_t index) const { return *tracks.at (index); }

@@ -24,8 +24,10 @@ class Session
 {
 public:
     /** Loads the component and builds the session; throws host::Error with the reason when it cannot.
-        Recordings must share one sample rate. */
+        Recordings must share one sample rate. Audio files are read on demand, not held in memory. */
     Session (const std::string& componentPath, const std::vector<std::string>& audioFiles, SessionOptions options = {});
+    Session (const std::string& componentPath, std::vector<std::shared_ptr<const AudioSource>> recordings,
+             SessionOptions options = {});
     Session (const std::string& componentPath, std::vector<AudioFile> recordings, SessionOptions options = {});
     /** Closes every instance, then destroys the document controller. */
     ~Session();
@@ -49,7 +51,7 @@ public:
                                                          bool onAudioThread = true);
 
 private:
-    void build (std::vector<AudioFile> recordings);
+    void build (std::vector<std::shared_ptr<const AudioSource>> recordings);
 
     SessionOptions settings;
     std::string componentPath;
