@@ -10,6 +10,7 @@
 #include <iterator>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +72,12 @@ Running::~Running()
 
 bool Running::alive()
 {
-    if (! ended && waitpid (child, &status, WNOHANG) == child)
+    struct rusage usage {};
+    if (! ended && wait4 (child, &status, WNOHANG, &usage) == child)
+    {
         ended = true;
+        peakKb = usage.ru_maxrss;
+    }
     return ! ended;
 }
 
@@ -85,9 +90,13 @@ void Running::signal (int number)
 Result Running::finish()
 {
     if (! ended)
-        waitpid (child, &status, 0);
+    {
+        struct rusage usage {};
+        wait4 (child, &status, 0, &usage);
+        peakKb = usage.ru_maxrss;
+    }
     ended = true;
-    return { exitCodeOf (status), readText (*capture / "out"), readText (*capture / "err") };
+    return { exitCodeOf (status), readText (*capture / "out"), readText (*capture / "err"), peakKb };
 }
 
 Result run (const std::vector<std::string>& arguments)

@@ -16,6 +16,7 @@ struct Result
     int exitCode = -1;
     std::string out;   // standard output
     std::string err;   // standard error
+    long peakMemoryKb = 0;   // the program's largest resident size (run() and Running only)
 };
 
 /** Runs orlith-host with the arguments, standard output and error captured apart (not terminals). */
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<TempFolder> capture;
     int child = -1;
     int status = 0;
+    long peakKb = 0;
     bool ended = false;
 };
 

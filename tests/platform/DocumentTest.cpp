@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace platformtest;
 
@@ -135,6 +136,33 @@ TEST (Document, ARefusedReadReachesTheReaderAsFailureWithoutPartialData)
 
     document.setReadRefusal ({});
     EXPECT_EQ (ask (instance, "read", { "Kick", "100", "8" }), valuesText (ramp ("Kick", 2, 1000), 100, 8));
+}
+
+TEST (Document, AFileReadOnDemandReachesTheReaderAndAFileThatIsGoneIsAFailedRead)
+{
+    const auto path = testing::TempDir() + "orlith-document-kick-" + std::to_string (getpid()) + ".wav";
+    const auto kick = ramp ("Kick", 2, 1000, 48000.0, 1.0f);
+    host::writeAudioFile (path, kick.channels, 48000.0);
+
+    Workstation w;
+    auto& instance = w.open();
+    auto& document = w.makeDocument ({});
+    document.addTrack (host::openAudioFileSource (path));
+    document.bind (instance);
+    document.setSampleAccess (true);
+
+    const auto name = document.track (0).name;
+    EXPECT_EQ (ask (instance, "read", { name, "10", "5" }), valuesText (kick, 10, 5));
+    EXPECT_EQ (ask (instance, "read", { name, "998", "4" }), "ok 1.998 1.999 0 0");
+    ask (instance, "keepReader", { name });
+    EXPECT_EQ (ask (instance, "readKept", { "500", "2" }), valuesText (kick, 500, 2));
+
+    // Gone from the disk: a new reader cannot open it, while the reader that has it open still reads.
+    std::remove (path.c_str());
+    EXPECT_EQ (ask (instance, "read", { name, "10", "5" }), "failed silent=1");
+    EXPECT_EQ (ask (instance, "readKept", { "20", "2" }), valuesText (kick, 20, 2));
+    ask (instance, "dropReader");
+    EXPECT_EQ (document.liveReaders(), 0);
 }
 
 TEST (Document, DisablingSampleAccessStopsReadersUntilItIsEnabledAgain)
