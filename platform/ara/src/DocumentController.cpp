@@ -497,10 +497,23 @@ DocumentController::~DocumentController()
 
     if (document != nullptr)
     {
+        // What the host left goes as the host would destroy it, inside an edit cycle (the plug-in
+        // guards its model against its own threads with the cycle), and a cycle the host left open
+        // ends before the specialisation goes.
+        const bool objectsLeft = ! document->audioSources.empty() || ! document->regionSequences.empty();
+        if (objectsLeft && ! editing.exchange (true))
+            specialisation->willBeginEditing (document.get());
+
         for (auto* source : std::vector<AudioSource*> (document->audioSources))
             destroyAudioSource (source);
         for (auto* sequence : std::vector<RegionSequence*> (document->regionSequences))
             destroyRegionSequence (sequence);
+
+        if (editing.load())
+        {
+            specialisation->didEndEditing (document.get());
+            editing = false;
+        }
     }
 
     specialisation.reset();
