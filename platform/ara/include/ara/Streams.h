@@ -21,7 +21,7 @@ public:
     bool failed() const noexcept { return failure; }
 
     juce::int64 getTotalLength() override { return size; }
-    bool isExhausted() override { return position >= size; }
+    bool isExhausted() override { return failure || position >= size; } // a refused read ends the stream
     int read (void* destBuffer, int maxBytesToRead) override;
     juce::int64 getPosition() override { return position; }
     bool setPosition (juce::int64 newPosition) override;
