@@ -126,6 +126,29 @@ void AlignPlaybackRenderer::releaseResources()
     readers.clear();
 }
 
+void AlignPlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* region)
+{
+    // On the host's thread, which also adds regions and makes missing readers (the message thread).
+    // The region is still in the list; the audio thread may render it meanwhile and then finds no
+    // reader: one silent block, and the reader it asks for is not made once the region has left.
+    auto* source = region->getAudioSource();
+    for (auto* other : getPlaybackRegions())
+        if (other != region && other->getAudioSource() == source)
+            return;
+
+    PossiblyBufferedReader leaving;
+    {
+        const juce::ScopedWriteLock hold (readersLock);
+        const auto found = readers.find (source);
+        if (found == readers.end())
+            return;
+        leaving = std::move (found->second);
+        readers.erase (found);
+    }
+    // Destroyed outside the lock: a buffering reader leaves the reading thread, which may mean
+    // waiting for its current read, and the audio thread need not miss blocks for that.
+}
+
 void AlignPlaybackRenderer::handleAsyncUpdate()
 {
     if (missingReaders.exchange (false))

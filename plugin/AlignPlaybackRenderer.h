@@ -9,7 +9,8 @@
 //
 // The audio thread never allocates, waits or takes a lock it cannot only try: a busy processing
 // lock or reader lock means one silent block, and a region without a reader is silent while the
-// reader is made on the message thread.
+// reader is made on the message thread. A source's reader goes when its last region leaves the
+// renderer: a source made later at the same address must not find a dead source's reader.
 
 #include "plugin/AlignModel.h"
 #include "plugin/SharedTimeSliceThread.h"
@@ -52,6 +53,9 @@ public:
     static constexpr int maxPreRoll = 48000;
     // Samples read from each uncached reader when the stopped transport moves.
     static constexpr int primingSamples = 64;
+
+protected:
+    void willRemovePlaybackRegion (ara::PlaybackRegion* region) override;
 
 private:
     struct PossiblyBufferedReader

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdlib.h>
+#include <thread>
 
 using namespace rendertest;
 
@@ -44,6 +46,21 @@ void settleReads (Rig& rig, int quietMs = 300)
         quiet = now == count ? quiet + 20 : 0;
         count = now;
     }
+}
+
+// The host readers alive once the controller's read jobs have ended. Without messages pumped no
+// job and no renderer reader is made, and the jobs on the pool let go of theirs as they finish.
+int settledReaders (Rig& rig)
+{
+    auto count = rig.document().liveReaders();
+    for (int waited = 0, quiet = 0; quiet < 200 && waited < 10000; waited += 10)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const auto now = rig.document().liveReaders();
+        quiet = now == count ? quiet + 10 : 0;
+        count = now;
+    }
+    return count;
 }
 
 // Clears the test variables for one test and restores a clean state after it.
@@ -303,4 +320,66 @@ TEST_F (Renderer, FeedsAMonoSourceToEveryOutputAndAStereoSourceToMonoByItsFirstC
     EXPECT_NE (log.find ("  plug-in created (build "), std::string::npos) << log;
     EXPECT_NE (log.find ("  bound to the host's ARA document: playback renderer yes, editor renderer yes, editor view yes\r\n"),
                std::string::npos) << log;
+}
+
+TEST_F (Renderer, LetsASourcesReaderGoWithItsLastRegionAndMakesANewOneWhenARegionReturns)
+{
+    const auto a = burstKit ("Overhead", 2, 3.0, 71);
+    const auto b = burstKit ("Kick", 2, 3.0, 72);
+    Rig rig (componentPath(), { a, b }, { 2, 2 }, 128, true);   // no caches: every region plays from its reader
+
+    // The kick's renderer also plays a second region of the kick: its first second again, at 5 s.
+    const auto& dc = rig.document().controller();
+    const auto& kick = rig.document().track (1);
+    int secondHostObject = 0;
+    ara::PlaybackRegionRef second = nullptr;
+    {
+        ara::PlaybackRegionProperties properties;
+        properties.durationInModificationTime = properties.durationInPlaybackTime = 1.0;
+        properties.startInPlaybackTime = 5.0;
+        properties.regionSequence = kick.sequence;
+        properties.name = kick.name.c_str();
+        const host::Document::EditCycle cycle (rig.document());
+        second = dc.functions->createPlaybackRegion (dc.ref, kick.modification,
+                                                     reinterpret_cast<ara::PlaybackRegionHostRef> (&secondHostObject), &properties);
+    }
+    ASSERT_NE (second, nullptr);
+    rig.binding (1).playbackRendererFunctions->addPlaybackRegion (rig.binding (1).playbackRenderer, second);
+
+    // Both spans read the same part of the source, which the buffered readers keep in memory.
+    const int64_t start = 2000, length = 24000, secondStart = 242000;
+    const auto overhead = shifted (a.channels[0], 0, start, length, 0);
+    const auto kickFirst = shifted (b.channels[0], 0, start, length, 0);
+    const auto kickSecond = shifted (b.channels[0], 240000, secondStart, length, 0);
+    ASSERT_FALSE (silent (overhead, 0, 128));
+    auto plays = [&rig, length] (size_t index, int64_t from, const std::vector<float>& expected)
+    {
+        return rig.renderUntil (index, from, length, [&] (const Channels& o) { return o[0] == expected; })[0] == expected;
+    };
+    ASSERT_TRUE (plays (0, start, overhead));
+    ASSERT_TRUE (plays (1, start, kickFirst));
+    ASSERT_TRUE (plays (1, secondStart, kickSecond));
+    ASSERT_EQ (settledReaders (rig), 2) << "one reader per renderer: the kick's two regions share theirs";
+
+    // The overhead's only region leaves its renderer, and its reader with it.
+    rig.document().removeRegionFromRenderers (rig.binding (0), 0);
+    EXPECT_EQ (settledReaders (rig), 1) << "the renderer kept the reader of a source it no longer plays";
+
+    // One of the kick's regions leaves; the other still plays from the same reader.
+    rig.document().removeRegionFromRenderers (rig.binding (1), 1);
+    EXPECT_EQ (settledReaders (rig), 1) << "the reader of a source still played went";
+    EXPECT_TRUE (plays (1, secondStart, kickSecond));
+
+    // The overhead's region comes back: its first block finds no reader and is silent, a later one
+    // plays from a new reader.
+    rig.document().addRegionToRenderers (rig.binding (0), 0);
+    const auto firstBlock = rig.render (0, start, 128, true);
+    EXPECT_TRUE (silent (firstBlock[0]) && silent (firstBlock[1])) << "an old reader played";
+    EXPECT_TRUE (plays (0, start, overhead));
+    EXPECT_EQ (settledReaders (rig), 2);
+
+    {
+        const host::Document::EditCycle cycle (rig.document());
+        dc.functions->destroyPlaybackRegion (dc.ref, second);
+    }
 }
