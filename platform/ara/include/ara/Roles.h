@@ -58,7 +58,9 @@ public:
                                const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept;
 
 protected:
-    /** Called on the host's thread after a region was added, and before one is removed. */
+    /** Called on the host's thread after a region was added, and before one is removed; both
+        outside the render lock (only the list's change itself is under it), so a hook may let go
+        of resources that a render call might be waiting for. */
     virtual void didAddPlaybackRegion (PlaybackRegion*) {}
     virtual void willRemovePlaybackRegion (PlaybackRegion*) {}
 
