@@ -197,6 +197,9 @@ TEST_F (Renderer, FiltersOnlyAudioFromACacheAndPlaysAReaderDelayedAndFlippedAsRe
     }
     rig.document().addRegionToRenderers (rig.binding (2), 2);
 
+    // Offline, so the reads wait for the reading thread (up to 100 ms) instead of giving up at once:
+    // on a loaded machine a real-time render outruns its read-ahead and stays silent.
+    rig.instance (2).setOffline (true);
     const auto plain = shifted (late.channels[0], 0, start, length, 240, -1.0f);
     out = rig.renderUntil (2, start, length, [&] (const Channels& o) { return o[0] == plain; });
     EXPECT_EQ (out[0], plain);
