@@ -104,6 +104,16 @@ Result run (const std::vector<std::string>& arguments)
     return Running (arguments).finish();
 }
 
+bool terminalsAvailable()
+{
+    const int master = posix_openpt (O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return false;
+    const bool usable = grantpt (master) == 0 && unlockpt (master) == 0 && ptsname (master) != nullptr;
+    close (master);
+    return usable;
+}
+
 Result runInTerminal (const std::vector<std::string>& arguments)
 {
     TempFolder home;

@@ -22,6 +22,9 @@ struct Result
 /** Runs orlith-host with the arguments, standard output and error captured apart (not terminals). */
 Result run (const std::vector<std::string>& arguments);
 
+/** Whether this machine can give a process a pseudo-terminal (a bare chroot without /dev/pts cannot). */
+bool terminalsAvailable();
+
 /** Runs it on a pseudo-terminal: what a person at a terminal sees, both streams together. */
 Result runInTerminal (const std::vector<std::string>& arguments);
 

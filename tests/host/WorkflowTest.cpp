@@ -256,6 +256,9 @@ TEST (Workflow, SessionKeepsTheSettingsForTheNextRun)
 
 TEST (Workflow, ProgressOnATerminalOnly)
 {
+    if (! e2e::terminalsAvailable())
+        GTEST_SKIP() << "no pseudo-terminals on this machine";
+
     TempFolder dir;
     const auto files = writeDemo (dir.path, 3.0);
     const auto shown = e2e::runInTerminal (with ({ "measure", "--component", component }, files));
