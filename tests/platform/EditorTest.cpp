@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include <png.h>
+#include "support/PngPicture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,38 +23,8 @@ constexpr uint32_t leftColour = 0xff204080, rightColour = 0xffc03010;
 constexpr uint32_t updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040;
 constexpr uint32_t openWidth = 320, openHeight = 180;
 
-struct Picture
-{
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-
-    /** 0xAARRGGBB */
-    uint32_t pixel (uint32_t x, uint32_t y) const
-    {
-        const auto* p = rgba.data() + 4 * ((size_t) y * width + x);
-        return (uint32_t (p[3]) << 24) | (uint32_t (p[0]) << 16) | (uint32_t (p[1]) << 8) | uint32_t (p[2]);
-    }
-};
-
-std::optional<Picture> readPng (const fs::path& path)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (! png_image_begin_read_from_file (&image, path.c_str()))
-        return std::nullopt;
-
-    image.format = PNG_FORMAT_RGBA;
-    Picture picture;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.rgba.resize (PNG_IMAGE_SIZE (image));
-    if (! png_image_finish_read (&image, nullptr, picture.rgba.data(), 0, nullptr))
-    {
-        png_image_free (&image);
-        return std::nullopt;
-    }
-    return picture;
-}
+using testsupport::Picture;
+using testsupport::readPng;
 
 std::string hex (uint32_t colour)
 {
