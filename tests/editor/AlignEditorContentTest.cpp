@@ -65,15 +65,6 @@ namespace
         return o;
     }
 
-    // Presses and releases the mouse on a visible button: a real click.
-    void click (juce::Button& b)
-    {
-        auto& c = static_cast<juce::Component&> (b);
-        const auto centre = b.getLocalBounds().getCentre().toFloat();
-        c.mouseDown (mouse (b, centre));
-        c.mouseUp (mouse (b, centre));
-    }
-
     struct ContentFixture
     {
         explicit ContentFixture (AlignDisplay d = kit(), bool bound = true)

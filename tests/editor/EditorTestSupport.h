@@ -6,6 +6,7 @@
 
 #include "family/FamilyLookAndFeel.h"
 #include "plugin/AlignEditorHost.h"
+#include "support/ComponentTesting.h"
 
 #include <map>
 #include <string>
@@ -13,45 +14,11 @@
 
 namespace editortest
 {
-    // Paints c (and its children) into a fresh software image filled with background first.
-    inline juce::Image render (juce::Component& c, juce::Colour background)
-    {
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()),
-                           true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (background);
-        c.paintEntireComponent (g, false);
-        return image;
-    }
-
-    // A mouse event on c from the main mouse source, as the peer would deliver it.
-    inline juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position,
-                                   juce::Point<float> downPosition, int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, {},
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &c, &c, now, downPosition, now, clicks, position != downPosition);
-    }
-
-    inline juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, int clicks = 1)
-    {
-        return mouse (c, position, position, clicks);
-    }
-
-    // Whether pixel equals expected within tol on every channel.
-    inline ::testing::AssertionResult near (juce::Colour pixel, juce::Colour expected, int tol = 2)
-    {
-        const int d = juce::jmax (std::abs ((int) pixel.getRed()   - (int) expected.getRed()),
-                                  std::abs ((int) pixel.getGreen() - (int) expected.getGreen()),
-                                  std::abs ((int) pixel.getBlue()  - (int) expected.getBlue()),
-                                  std::abs ((int) pixel.getAlpha() - (int) expected.getAlpha()));
-        if (d <= tol)
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "pixel " << pixel.toDisplayString (true)
-                                             << " is not " << expected.toDisplayString (true);
-    }
+    using testsupport::render;
+    using testsupport::mouse;
+    using testsupport::click;
+    using testsupport::near;
+    using testsupport::saveArtefact;
 
     // What a colour of alpha a looks like over an opaque under.
     inline juce::Colour over (juce::Colour under, juce::Colour ink, int alpha)
@@ -68,20 +35,6 @@ namespace editortest
                 if (near (image.getPixelAt (x, y), colour, tol))
                     return true;
         return false;
-    }
-
-    // Saves image as <name>.png among the test artefacts.
-    inline bool saveArtefact (const juce::Image& image, const juce::String& name)
-    {
-        const juce::File dir (ORLITH_ARTEFACT_DIR);
-        if (! dir.createDirectory())
-            return false;
-
-        const auto file = dir.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        return out.openedOk() && png.writeImageToStream (image, out);
     }
 
     // Holds a family look and feel on a parent so that the component under test inherits it.
