@@ -29,6 +29,9 @@ constexpr size_t chunkBins = 256;
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 11 \
     && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
  #define ORLITH_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default"), optimize ("fp-contract=off")))
+ // The same loops built for each of those targets by name, so that tests can run every build the
+ // processor has, not only the one picked at load time.
+ #define ORLITH_NAMED_BUILDS 1
 #endif
 
 #ifndef ORLITH_VECTOR_CLONES
@@ -61,10 +64,9 @@ void unitPhase (int64_t bin, int64_t step, int32_t fftSize, double& re, double& 
 // For every filter f, over count bins: acc_f[k][l] += re_f[b] phaseRe_k[b] - im_f[b] phaseIm_k[b] for the bins b
 // with b mod lanes = l, in increasing b. Responses lie responseStride apart, phase rows chunk apart and each
 // filter's partial sums accStride apart.
-ORLITH_VECTOR_CLONES
-void accumulateChunk (const double* re, const double* im, size_t responseStride, size_t filters,
-                      const double* phaseRe, const double* phaseIm, size_t chunk, size_t count,
-                      double* acc, size_t accStride) noexcept
+__attribute__ ((always_inline)) inline void accumulateChunkBody (const double* re, const double* im, size_t responseStride,
+                                                                 size_t filters, const double* phaseRe, const double* phaseIm,
+                                                                 size_t chunk, size_t count, double* acc, size_t accStride) noexcept
 {
     for (size_t f = 0; f < filters; ++f)
     {
@@ -94,9 +96,8 @@ void accumulateChunk (const double* re, const double* im, size_t responseStride,
 }
 
 // Row = previous row times the per-bin step: one complex multiplication per bin.
-ORLITH_VECTOR_CLONES
-void advancePhase (const double* fromRe, const double* fromIm, const double* stepRe, const double* stepIm,
-                   double* toRe, double* toIm, size_t stride) noexcept
+__attribute__ ((always_inline)) inline void advancePhaseBody (const double* fromRe, const double* fromIm, const double* stepRe,
+                                                              const double* stepIm, double* toRe, double* toIm, size_t stride) noexcept
 {
     for (size_t b = 0; b < stride; ++b)
     {
@@ -105,6 +106,65 @@ void advancePhase (const double* fromRe, const double* fromIm, const double* ste
         toRe[b] = r;
         toIm[b] = i;
     }
+}
+
+// The loops the processor gets at load time.
+ORLITH_VECTOR_CLONES
+void accumulateChunk (const double* re, const double* im, size_t responseStride, size_t filters, const double* phaseRe,
+                      const double* phaseIm, size_t chunk, size_t count, double* acc, size_t accStride) noexcept
+{
+    accumulateChunkBody (re, im, responseStride, filters, phaseRe, phaseIm, chunk, count, acc, accStride);
+}
+
+ORLITH_VECTOR_CLONES
+void advancePhase (const double* fromRe, const double* fromIm, const double* stepRe, const double* stepIm,
+                   double* toRe, double* toIm, size_t stride) noexcept
+{
+    advancePhaseBody (fromRe, fromIm, stepRe, stepIm, toRe, toIm, stride);
+}
+
+#ifdef ORLITH_NAMED_BUILDS
+ #define ORLITH_NAMED_LOOPS(attributes, suffix)                                                                            \
+     attributes void accumulateChunk##suffix (const double* re, const double* im, size_t responseStride, size_t filters,  \
+                                              const double* phaseRe, const double* phaseIm, size_t chunk, size_t count,   \
+                                              double* acc, size_t accStride) noexcept                                     \
+     {                                                                                                                    \
+         accumulateChunkBody (re, im, responseStride, filters, phaseRe, phaseIm, chunk, count, acc, accStride);           \
+     }                                                                                                                    \
+     attributes void advancePhase##suffix (const double* fromRe, const double* fromIm, const double* stepRe,              \
+                                           const double* stepIm, double* toRe, double* toIm, size_t stride) noexcept      \
+     {                                                                                                                    \
+         advancePhaseBody (fromRe, fromIm, stepRe, stepIm, toRe, toIm, stride);                                          \
+     }
+
+ORLITH_NAMED_LOOPS (__attribute__ ((optimize ("fp-contract=off"))), Baseline)
+ORLITH_NAMED_LOOPS (__attribute__ ((target ("avx2"), optimize ("fp-contract=off"))), Avx2)
+ORLITH_NAMED_LOOPS (__attribute__ ((target ("arch=x86-64-v4"), optimize ("fp-contract=off"))), X86_64_v4)
+ #undef ORLITH_NAMED_LOOPS
+#endif
+
+struct ScoringLoops
+{
+    void (*accumulateChunk) (const double*, const double*, size_t, size_t, const double*, const double*, size_t, size_t,
+                             double*, size_t) noexcept;
+    void (*advancePhase) (const double*, const double*, const double*, const double*, double*, double*, size_t) noexcept;
+};
+
+ScoringLoops scoringLoops (ScoringBuild build)
+{
+#ifdef ORLITH_NAMED_BUILDS
+    switch (build)
+    {
+        case ScoringBuild::baseline: return { accumulateChunkBaseline, advancePhaseBaseline };
+        case ScoringBuild::avx2: return { accumulateChunkAvx2, advancePhaseAvx2 };
+        case ScoringBuild::x86_64_v4: return { accumulateChunkX86_64_v4, advancePhaseX86_64_v4 };
+        case ScoringBuild::loadTime: break;
+    }
+#else
+    (void) build;
+#endif
+
+    return { accumulateChunk, advancePhase };
 }
 
 } // namespace
@@ -171,6 +231,40 @@ double parabolicOffset (double yMinus, double y0, double yPlus)
     return std::clamp (0.5 * (yMinus - yPlus) / curvature, -0.5, 0.5);
 }
 
+void keepBest (FilterBest& best, double r, int32_t offset)
+{
+    if (r > best.positive)
+    {
+        best.positive = r;
+        best.positiveOffset = offset;
+    }
+
+    if (-r > best.negative)
+    {
+        best.negative = -r;
+        best.negativeOffset = offset;
+    }
+}
+
+bool scoringBuildAvailable (ScoringBuild build)
+{
+    switch (build)
+    {
+        case ScoringBuild::loadTime: return true;
+#ifdef ORLITH_NAMED_BUILDS
+        case ScoringBuild::baseline: return true;
+        case ScoringBuild::avx2: return __builtin_cpu_supports ("avx2") != 0;
+        case ScoringBuild::x86_64_v4: return __builtin_cpu_supports ("x86-64-v4") != 0;
+#else
+        case ScoringBuild::baseline: return true;
+        case ScoringBuild::avx2:
+        case ScoringBuild::x86_64_v4: return false;
+#endif
+    }
+
+    return false;
+}
+
 SteeringSpectrum steeringSpectrum (MeasureContext& ctx, const std::vector<ComplexF>& cross,
                                    const std::vector<float>& shortPower, const std::vector<float>& longPower)
 {
@@ -217,8 +311,9 @@ SteeringSpectrum steeringSpectrum (MeasureContext& ctx, const std::vector<Comple
     return s;
 }
 
-ScoredFits scoreCandidateLags (MeasureContext& ctx)
+ScoredFits scoreCandidateLags (MeasureContext& ctx, ScoringBuild build)
 {
+    const auto loops = scoringLoops (build);
     ScoredFits fits;
 
     if (ctx.candidatePeaks.empty())
@@ -334,15 +429,15 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx)
                     std::copy_n (startIm.data() + c0, count, phaseIm.data());
                 }
                 else
-                    advancePhase (phaseRe.data() + (blockOffsets - 1) * chunkBins, phaseIm.data() + (blockOffsets - 1) * chunkBins,
+                    loops.advancePhase (phaseRe.data() + (blockOffsets - 1) * chunkBins, phaseIm.data() + (blockOffsets - 1) * chunkBins,
                                   stepRe.data() + c0, stepIm.data() + c0, phaseRe.data(), phaseIm.data(), count);
 
                 for (size_t k = 1; k < blockOffsets; ++k)
-                    advancePhase (phaseRe.data() + (k - 1) * chunkBins, phaseIm.data() + (k - 1) * chunkBins,
+                    loops.advancePhase (phaseRe.data() + (k - 1) * chunkBins, phaseIm.data() + (k - 1) * chunkBins,
                                   stepRe.data() + c0, stepIm.data() + c0,
                                   phaseRe.data() + k * chunkBins, phaseIm.data() + k * chunkBins, count);
 
-                accumulateChunk (responseRe.data() + c0, responseIm.data() + c0, stride, filters,
+                loops.accumulateChunk (responseRe.data() + c0, responseIm.data() + c0, stride, filters,
                                  phaseRe.data(), phaseIm.data(), chunkBins, count,
                                  acc.data() + j * blockOffsets * lanes, accStride);
             }
@@ -357,19 +452,7 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx)
             {
                 const double* a = acc.data() + f * accStride + o * lanes;
                 const double r = (((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]))) / norm;
-                const int32_t offset = lo + static_cast<int32_t> (o);
-
-                if (r > best.positive)
-                {
-                    best.positive = r;
-                    best.positiveOffset = offset;
-                }
-
-                if (-r > best.negative)
-                {
-                    best.negative = -r;
-                    best.negativeOffset = offset;
-                }
+                keepBest (best, r, lo + static_cast<int32_t> (o));
             }
         }
 

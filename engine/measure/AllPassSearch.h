@@ -26,11 +26,24 @@ struct SteeringSpectrum
 SteeringSpectrum steeringSpectrum (MeasureContext& ctx, const std::vector<ComplexF>& cross,
                                    const std::vector<float>& shortPower, const std::vector<float>& longPower);
 
+// Which build of the scoring loops runs: the one picked for the processor at load time, or a named one
+// (tests run every build the processor has; all of them sum in the same order).
+enum class ScoringBuild
+{
+    loadTime,
+    baseline,
+    avx2,
+    x86_64_v4
+};
+
+// True when the engine holds that build of the loops and the processor can run it.
+bool scoringBuildAvailable (ScoringBuild build);
+
 // For every entry of ctx.candidatePeaks: the steered score within +-peakSpacing of its lag, for every
 // all-pass of the 49-filter grid (identity first) and both polarities, on the spectrum of ctx.crossSpectrum,
 // ctx.micPower and ctx.referencePower; a filter is kept only when it wins clearly; the best offset is
 // refined by a parabola. Gives one Place per candidate.
-ScoredFits scoreCandidateLags (MeasureContext& ctx);
+ScoredFits scoreCandidateLags (MeasureContext& ctx, ScoringBuild build = ScoringBuild::loadTime);
 
 //==== The search's rules, exposed for tests ==========================================================
 
@@ -52,6 +65,10 @@ struct FilterBest
     double negative = -1e30;
     int32_t negativeOffset = 0;
 };
+
+// Takes score r at offset into best (the offsets come in increasing order): only a strictly greater
+// score replaces, so the lowest offset keeps a tie, for R and for -R alike.
+void keepBest (FilterBest& best, double r, int32_t offset);
 
 struct FilterChoice
 {

@@ -10,15 +10,6 @@ namespace align
 
 namespace
 {
-    // An onset one microphone hears: envelope frame, level against its own loud level, and that level
-    // over the loudest bleed of the other microphones around it.
-    struct OnsetPeak
-    {
-        int64_t frame = 0;
-        float strength = 0.0f;
-        float isolation = 0.0f;
-    };
-
     // Two 6 kHz one-pole low-passes minus an 800 Hz one after them: a band of roughly 0.8-6 kHz where
     // attacks are sharp and room rumble is gone. Float state, zero at the start.
     struct OnsetBand
@@ -108,6 +99,134 @@ TransientLag countVotes (const std::vector<Vote>& votes, double tolerance)
     return result;
 }
 
+float onsetNorm (const std::vector<float>& envelope)
+{
+    if (envelope.empty())
+        return 1e-9f;
+
+    std::vector<float> sorted (envelope);
+    const auto index = static_cast<size_t> (std::floor (0.999 * static_cast<double> (sorted.size())));
+    std::nth_element (sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t> (index), sorted.end());
+    return sorted[index] + 1e-9f;
+}
+
+std::vector<OnsetPeak> onsetPeaks (const std::vector<std::vector<float>>& envelopes, const std::vector<float>& norms,
+                                   int32_t track, int32_t reference, double rate)
+{
+    const auto w = static_cast<int64_t> (0.12 * rate / 48.0);   // peak window, frames
+    const int64_t h = w / 2;
+    const auto n = static_cast<int32_t> (envelopes.size());
+
+    size_t shortest = envelopes.empty() ? 0 : envelopes.front().size();
+
+    for (const auto& e : envelopes)
+        shortest = std::min (shortest, e.size());
+
+    const auto L = static_cast<int64_t> (shortest);
+    const auto& envelope = envelopes[static_cast<size_t> (track)];
+    const float norm = norms[static_cast<size_t> (track)];
+    std::vector<OnsetPeak> peaks;
+
+    for (int64_t f = w; f + w < L; f += 2)
+    {
+        const float value = envelope[static_cast<size_t> (f)];
+        bool isMaximum = true;
+
+        for (int64_t i = 0; i < h && isMaximum; ++i)
+            isMaximum = ! (envelope[static_cast<size_t> (f - h + 2 * i)] > value);
+
+        if (! isMaximum)
+            continue;
+
+        const float strength = value / norm;
+
+        if (strength < 0.2f)
+            continue;
+
+        // How loud the same moment is on the other microphones (the reference does not count).
+        float bleed = 0.02f;
+        const int64_t bleedEnd = std::min (f + 160, L);
+
+        for (int32_t u = 0; u < n; ++u)
+        {
+            if (u == track || u == reference)
+                continue;
+
+            const auto& other = envelopes[static_cast<size_t> (u)];
+            const float otherNorm = norms[static_cast<size_t> (u)];
+
+            for (int64_t g = std::max<int64_t> (0, f - 20); g < bleedEnd; g += 2)
+                bleed = std::max (bleed, other[static_cast<size_t> (g)] / otherNorm);
+        }
+
+        peaks.push_back ({ f, strength, strength / bleed });
+    }
+
+    std::sort (peaks.begin(), peaks.end(), [] (const OnsetPeak& x, const OnsetPeak& y) { return x.isolation > y.isolation; });
+
+    if (peaks.size() > maxVotesPerMic)
+        peaks.resize (maxVotesPerMic);
+
+    return peaks;
+}
+
+void onsetBand (const Track& track, double rate, int64_t start, int32_t count, std::vector<float>& out, std::vector<float>& mix)
+{
+    const float a = std::exp (static_cast<float> (6000.0 / rate) * -6.2831855f);
+    const float b = std::exp (static_cast<float> (800.0 / rate) * -6.2831855f);
+
+    // The filters settle over 10 ms before start.
+    const auto settle = static_cast<int32_t> (0.01 * rate);
+    const int32_t total = settle + count;
+    mix.resize (static_cast<size_t> (std::max (0, total)));
+    fillRange (track, start - settle, total, mix.data());
+
+    OnsetBand band { a, b };
+    out.resize (static_cast<size_t> (std::max (0, count)));
+
+    for (int32_t i = 0; i < total; ++i)
+    {
+        const float y = band.process (mix[static_cast<size_t> (i)]);
+
+        if (i >= settle)
+            out[static_cast<size_t> (i - settle)] = y;
+    }
+}
+
+int64_t snippetStart (const std::vector<float>& excerpt, int64_t excerptStart, double rate, std::vector<float>& follower)
+{
+    const float follow = std::exp (-1.0f / static_cast<float> (0.001 * rate));
+    const auto onsetOffset = static_cast<int32_t> (0.001 * rate);
+
+    follower.resize (excerpt.size());
+    float g = 0.0f;
+
+    for (size_t i = 0; i < excerpt.size(); ++i)
+    {
+        const float x = std::abs (excerpt[i]);
+        g = g < x ? x : follow * g + (1.0f - follow) * x;
+        follower[i] = g;
+    }
+
+    size_t m = 0;
+
+    for (size_t i = 1; i < follower.size(); ++i)
+        if (follower[i] > follower[m])
+            m = i;
+
+    size_t onset = m;
+
+    if (! follower.empty())
+    {
+        const float threshold = 0.2f * follower[m];
+
+        while (onset > 0 && follower[onset] > threshold)
+            --onset;
+    }
+
+    return excerptStart + static_cast<int64_t> (onset) - onsetOffset;
+}
+
 void transientLags (MeasureContext& ctx)
 {
     const double rate = ctx.rate;
@@ -119,13 +238,9 @@ void transientLags (MeasureContext& ctx)
     const float a = std::exp (static_cast<float> (6000.0 / rate) * -6.2831855f);
     const float b = std::exp (static_cast<float> (800.0 / rate) * -6.2831855f);
     const float release = std::exp (-1.0f / static_cast<float> (0.008 * rate));
-    const float follow = std::exp (-1.0f / static_cast<float> (0.001 * rate));
 
-    const auto w = static_cast<int64_t> (0.12 * rate / 48.0);   // peak window, frames
-    const int64_t h = w / 2;
     const auto lead = static_cast<int32_t> (0.015 * rate);
     const auto tail = static_cast<int32_t> (0.01 * rate);
-    const auto onsetOffset = static_cast<int32_t> (0.001 * rate);
     const auto snippetLength = static_cast<int32_t> (0.006 * rate);
     const int32_t maxLag = ctx.sizes.maxLag;
     const double voteTolerance = std::max (16.0, 16.0 * rate / 48000.0);
@@ -136,29 +251,6 @@ void transientLags (MeasureContext& ctx)
 
     for (auto& track : plain)
         track.allPass = AllPass {};
-
-    std::vector<float> mix;
-
-    // Band-passed mono of track over [s, s + k); the filters settle over 10 ms before s.
-    const auto settle = static_cast<int32_t> (0.01 * rate);
-
-    const auto bandRead = [&] (int32_t track, int64_t s, int32_t k, std::vector<float>& out)
-    {
-        const int32_t total = settle + k;
-        mix.resize (static_cast<size_t> (std::max (0, total)));
-        fillRange (plain[static_cast<size_t> (track)], s - settle, total, mix.data());
-
-        OnsetBand band { a, b };
-        out.resize (static_cast<size_t> (std::max (0, k)));
-
-        for (int32_t i = 0; i < total; ++i)
-        {
-            const float y = band.process (mix[static_cast<size_t> (i)]);
-
-            if (i >= settle)
-                out[static_cast<size_t> (i - settle)] = y;
-        }
-    };
 
     //==== Onset envelopes: the band's peak level with an 8 ms release, one value per 48 samples ========
     std::vector<std::vector<float>> onsetEnvelope (static_cast<size_t> (n));
@@ -192,28 +284,14 @@ void transientLags (MeasureContext& ctx)
     }
 
     //==== Norms: each track's 99.9th-percentile envelope value ========================================
-    size_t shortest = onsetEnvelope.empty() ? 0 : onsetEnvelope.front().size();
-    std::vector<float> onsetNorm (static_cast<size_t> (n), 1e-9f);
+    std::vector<float> norms (static_cast<size_t> (n));
 
     for (size_t t = 0; t < onsetEnvelope.size(); ++t)
-    {
-        shortest = std::min (shortest, onsetEnvelope[t].size());
-
-        if (onsetEnvelope[t].empty())
-            continue;
-
-        std::vector<float> sorted (onsetEnvelope[t]);
-        const auto index = static_cast<size_t> (std::floor (0.999 * static_cast<double> (sorted.size())));
-        std::nth_element (sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t> (index), sorted.end());
-        onsetNorm[t] = sorted[index] + 1e-9f;
-    }
-
-    const auto L = static_cast<int64_t> (shortest);
+        norms[t] = onsetNorm (onsetEnvelope[t]);
 
     //==== Per microphone: its clearest onsets, one vote each ===========================================
-    std::vector<OnsetPeak> peaks;
     std::vector<Vote> votes;
-    std::vector<float> excerpt, follower, snippet, referenceWindow;
+    std::vector<float> excerpt, follower, snippet, referenceWindow, mix;
     std::vector<double> correlation (static_cast<size_t> (2 * maxLag + 1));
 
     for (int32_t t = 0; t < n; ++t)
@@ -221,50 +299,7 @@ void transientLags (MeasureContext& ctx)
         if (t == reference)
             continue;
 
-        const auto& envelope = onsetEnvelope[static_cast<size_t> (t)];
-        const float norm = onsetNorm[static_cast<size_t> (t)];
-        peaks.clear();
-
-        for (int64_t f = w; f + w < L; f += 2)
-        {
-            const float value = envelope[static_cast<size_t> (f)];
-            bool isMaximum = true;
-
-            for (int64_t i = 0; i < h && isMaximum; ++i)
-                isMaximum = ! (envelope[static_cast<size_t> (f - h + 2 * i)] > value);
-
-            if (! isMaximum)
-                continue;
-
-            const float strength = value / norm;
-
-            if (strength < 0.2f)
-                continue;
-
-            // How loud the same moment is on the other microphones (the reference does not count).
-            float bleed = 0.02f;
-            const int64_t bleedEnd = std::min (f + 160, L);
-
-            for (int32_t u = 0; u < n; ++u)
-            {
-                if (u == t || u == reference)
-                    continue;
-
-                const auto& other = onsetEnvelope[static_cast<size_t> (u)];
-                const float otherNorm = onsetNorm[static_cast<size_t> (u)];
-
-                for (int64_t g = std::max<int64_t> (0, f - 20); g < bleedEnd; g += 2)
-                    bleed = std::max (bleed, other[static_cast<size_t> (g)] / otherNorm);
-            }
-
-            peaks.push_back ({ f, strength, strength / bleed });
-        }
-
-        std::sort (peaks.begin(), peaks.end(), [] (const OnsetPeak& x, const OnsetPeak& y) { return x.isolation > y.isolation; });
-
-        if (peaks.size() > maxVotesPerMic)
-            peaks.resize (maxVotesPerMic);
-
+        const auto peaks = onsetPeaks (onsetEnvelope, norms, t, reference, rate);
         votes.clear();
 
         for (const auto& peak : peaks)
@@ -275,37 +310,11 @@ void transientLags (MeasureContext& ctx)
             // Find the attack inside 25 ms around the peak: where the 1 ms follower first rises above
             // a fifth of its maximum.
             const int64_t excerptStart = spanStart + envelopeStep * peak.frame - lead;
-            bandRead (t, excerptStart, lead + tail, excerpt);
+            onsetBand (plain[static_cast<size_t> (t)], rate, excerptStart, lead + tail, excerpt, mix);
 
-            follower.resize (excerpt.size());
-            float g = 0.0f;
-
-            for (size_t i = 0; i < excerpt.size(); ++i)
-            {
-                const float x = std::abs (excerpt[i]);
-                g = g < x ? x : follow * g + (1.0f - follow) * x;
-                follower[i] = g;
-            }
-
-            size_t m = 0;
-
-            for (size_t i = 1; i < follower.size(); ++i)
-                if (follower[i] > follower[m])
-                    m = i;
-
-            size_t onset = m;
-
-            if (! follower.empty())
-            {
-                const float threshold = 0.2f * follower[m];
-
-                while (onset > 0 && follower[onset] > threshold)
-                    --onset;
-            }
-
-            const int64_t q = excerptStart + static_cast<int64_t> (onset) - onsetOffset;
-            bandRead (t, q, snippetLength, snippet);
-            bandRead (reference, q - maxLag, snippetLength + 2 * maxLag, referenceWindow);
+            const int64_t q = snippetStart (excerpt, excerptStart, rate, follower);
+            onsetBand (plain[static_cast<size_t> (t)], rate, q, snippetLength, snippet, mix);
+            onsetBand (plain[static_cast<size_t> (reference)], rate, q - maxLag, snippetLength + 2 * maxLag, referenceWindow, mix);
 
             double energy = 0.0;
 
