@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -92,6 +95,84 @@ TEST (HannWindow, NeverZeroAtItsEndsAndSymmetric)
     EXPECT_GT (w.back(), 0.0f);
     EXPECT_NEAR (w.front(), w.back(), 1e-6f);
     EXPECT_NEAR (*std::max_element (w.begin(), w.end()), 1.0f, 1e-6f);
+}
+
+// The window's values from its definition, w[n] = 0.5 - 0.5 cos(2 pi (n + 1) / (L + 1)): short windows
+// whose values are known by heart, and the measurement's own length.
+TEST (HannWindow, ValuesFollowTheDefinition)
+{
+    const double pi = 3.141592653589793;
+    const std::vector<std::pair<int32_t, std::vector<double>>> known {
+        { 1, { 1.0 } },
+        { 3, { 0.5, 1.0, 0.5 } },
+        { 7, { 0.5 - 0.5 * std::sqrt (0.5), 0.5, 0.5 + 0.5 * std::sqrt (0.5), 1.0, 0.5 + 0.5 * std::sqrt (0.5), 0.5,
+               0.5 - 0.5 * std::sqrt (0.5) } } };
+
+    for (const auto& [length, values] : known)
+    {
+        const auto w = align::makeHannWindow (length);
+        ASSERT_EQ (w.size(), values.size()) << length;
+
+        for (size_t n = 0; n < values.size(); ++n)
+            EXPECT_NEAR (w[n], values[n], 1e-6) << length << ", n = " << n;
+    }
+
+    for (const int32_t length : { 2, 10, 8160, 7497 })
+    {
+        const auto w = align::makeHannWindow (length);
+        ASSERT_EQ (w.size(), static_cast<size_t> (length));
+
+        for (int32_t n = 0; n < length; n += std::max (1, length / 97))
+            ASSERT_NEAR (w[static_cast<size_t> (n)], 0.5 - 0.5 * std::cos (2.0 * pi * (n + 1) / (length + 1)), 2e-6)
+                << length << ", n = " << n;
+    }
+}
+
+// Each band's two ramps and its flat top, bin by bin at 48 kHz and fftSize 16384 (bin k is k 48000 / 16384 Hz):
+// every ramp is checked inside its slope and just past its end.
+TEST (BandWeights, RampsFollowTheirCorners)
+{
+    const double binHz = 48000.0 / 16384.0;
+    const double upper = 1.15 * 12000.0;
+    const auto w = align::makeBandWeights (48000.0, 16384);
+
+    struct Row
+    {
+        size_t band;
+        int bin;
+        double expected;
+    };
+
+    const auto f = [binHz] (int bin) { return bin * binHz; };
+
+    const std::vector<Row> rows {
+        // Low band: rises over 34 .. 41 Hz, falls over 159 .. 184 Hz.
+        { 0, 11, 0.0 },                                  // 32.2 Hz
+        { 0, 12, (f (12) - 34.0) / 7.0 },                // 35.2 Hz
+        { 0, 30, 1.0 },
+        { 0, 57, (184.0 - f (57)) / 25.0 },              // 167.0 Hz
+        { 0, 62, (184.0 - f (62)) / 25.0 },              // 181.6 Hz
+        { 0, 63, 0.0 },                                  // 184.6 Hz
+        // Middle band: rises over 127.5 .. 151 Hz, falls over 499 .. 575 Hz.
+        { 1, 43, 0.0 },                                  // 126.0 Hz
+        { 1, 46, (f (46) - 127.5) / 23.5 },              // 134.8 Hz
+        { 1, 150, 1.0 },
+        { 1, 175, (575.0 - f (175)) / 76.0 },            // 512.7 Hz
+        { 1, 196, (575.0 - f (196)) / 76.0 },            // 574.2 Hz
+        { 1, 197, 0.0 },                                 // 577.1 Hz
+        { 1, 204, 0.0 },                                 // 597.7 Hz
+        // High band: rises over 425 .. 501 Hz, falls over U - 1801 .. U.
+        { 2, 145, 0.0 },                                 // 424.8 Hz
+        { 2, 160, (f (160) - 425.0) / 76.0 },            // 468.8 Hz
+        { 2, 3000, 1.0 },
+        { 2, 4500, (upper - f (4500)) / 1801.0 },        // 13183.6 Hz
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_NEAR (w[r.band][static_cast<size_t> (r.bin)], r.expected, 1e-6) << "band " << r.band << ", bin " << r.bin;
+        EXPECT_EQ (w[r.band][static_cast<size_t> (16384 - r.bin)], w[r.band][static_cast<size_t> (r.bin)]);
+    }
 }
 
 } // namespace
