@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -203,6 +204,43 @@ TEST (WindowVisits, BandEnergiesFollowTheMaterial)
 
         EXPECT_TRUE (align::pickCandidateLags (*f, 1)) << frequency;
     }
+}
+
+// A band takes a window only when both of its energies exceed 1e-12. A reference that is a faint 6 kHz
+// tone (amplitude 3e-9) holds about 1e-10 of high-band energy per window and far below 1e-12 in the low and
+// middle bands, while the microphone (loud noise) fills every band: only the high band qualifies, and
+// the other two take nothing from any window although the microphone has plenty there.
+TEST (WindowVisits, ABandTakesAWindowOnlyWhenBothSidesHaveItsEnergy)
+{
+    const int64_t length = 48000;
+    std::vector<float> faint (static_cast<size_t> (length)), noise (static_cast<size_t> (length));
+    Noise generator (7);
+
+    for (size_t i = 0; i < faint.size(); ++i)
+    {
+        faint[i] = static_cast<float> (3e-9 * std::sin (2.0 * pi * 6000.0 * static_cast<double> (i) / 48000.0));
+        noise[i] = 0.5f * generator.next();
+    }
+
+    ContextFixture f ({ trackOf ("Ref", faint), trackOf ("Mic", noise) }, 0, 48000.0, length);
+    f.setFlatHopEnergies();
+    align::placeAnalysisWindows (*f);
+    ASSERT_EQ (align::sumWindowSpectra (*f, 1), align::WindowSums::ready);
+
+    EXPECT_GT (f->bandRefEnergy[2], 1e-12);
+    EXPECT_GT (f->bandMicEnergy[2], 1.0);
+
+    for (const size_t band : { size_t { 0 }, size_t { 1 } })
+    {
+        EXPECT_EQ (f->bandMicEnergy[band], 0.0) << band;
+        EXPECT_EQ (f->bandRefEnergy[band], 0.0) << band;
+        EXPECT_TRUE (std::all_of (f->bandCrossSpectra[band].begin(), f->bandCrossSpectra[band].end(),
+                                  [] (align::ComplexF c) { return c == align::ComplexF {}; })) << band;
+    }
+
+    // The full-band sums take every used window whatever the bands do.
+    EXPECT_GT (f->micPower[2048], 0.0f);
+    EXPECT_GT (f->referencePower[2048], 0.0f);
 }
 
 //==== Band choice and peaks =========================================================================
