@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -549,6 +550,111 @@ TEST (Unexplained, MixOfOthersAloneAndSilent)
     EXPECT_TRUE (s.written (5).played);
     EXPECT_TRUE (s.written (5).strongHits.empty());
     EXPECT_FALSE (s.written (3).played);
+}
+
+// The median ratio is the element at count / 2 of the sorted ratios: for an even count the upper of the
+// two middle ones. 120 strong blocks (an even count) with 60 ratios of 1 and 60 of 2 or more have the
+// median 2 and the threshold 6, which only a 7 reaches; one more strong block of ratio 1.5 makes the
+// count odd and 1.5 the median, so the threshold 4.5 lets the three 5s in as well.
+struct MedianCase
+{
+    const char* name;
+    int64_t lastStrongBlock;
+    int32_t ownHits;
+};
+
+void PrintTo (const MedianCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnHitsMedian : public ::testing::TestWithParam<MedianCase> {};
+
+TEST_P (OwnHitsMedian, IsTheElementAtHalfTheCount)
+{
+    const auto& c = GetParam();
+    EnvelopeSession s (4, 1000);
+
+    // The reference is loud (1) over the strong blocks 10 .. lastStrongBlock and silent elsewhere, so each
+    // ratio is the microphone's own value there.
+    for (int64_t b = 10; b <= c.lastStrongBlock; ++b)
+        s.setBlock (0, b, 1.0f);
+
+    for (int64_t b = 10; b < 70; ++b)
+        s.setBlock (1, b, 1.0f);
+
+    for (int64_t b = 70; b < 130; ++b)
+        s.setBlock (1, b, 2.0f);
+
+    s.setBlock (1, 130, 1.5f);
+
+    // 15 blocks apart, so spacing rejects none of them.
+    for (const auto& [b, v] : { std::pair<int64_t, float> { 70, 5.0f }, { 85, 7.0f }, { 100, 5.0f }, { 115, 5.0f } })
+        s.setBlock (1, b, v);
+
+    align::gatherListeningStatistics (s.ctx);
+    EXPECT_EQ (s.ctx.ownHits[1], c.ownHits);
+    EXPECT_EQ (s.ctx.ownHits[2], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OwnHitsMedian, ::testing::Values (
+    MedianCase { "120 strong blocks: the upper middle", 129, 1 },
+    MedianCase { "121 strong blocks: the middle", 130, 4 }));
+
+// The fit runs exactly 60 sweeps. A microphone whose squared 25-hop peaks are exactly the sum of two
+// others' (Pythagorean triples: 3^2 + 4^2 = 5^2 ...) is explained in the limit, but the two others point
+// almost the same way (cosine rho about 0.97), so coordinate descent gets there slowly: the first step
+// leaves the part of the microphone's vector across the first other, and every later step (one per other
+// per sweep) leaves rho times the residual before it. After 60 sweeps, 119 steps after the first, the
+// unexplained share is (1 - cos^2 (own, first other)) rho^(2 * 119).
+TEST (Unexplained, SixtySweepsOfCoordinateDescent)
+{
+    const int64_t groups = 41;
+    EnvelopeSession s (4, 25 * groups);
+    s.fill (0, 0.5f);
+
+    const int triples[3][3] = { { 3, 4, 5 }, { 20, 21, 29 }, { 8, 15, 17 } };
+    const int pattern[10] = { 0, 0, 1, 0, 0, 2, 0, 1, 0, 0 };
+    std::vector<float> own (static_cast<size_t> (25 * groups)), first (own.size()), second (own.size());
+    std::vector<double> p, a, b;
+
+    for (int64_t j = 0; j < groups; ++j)
+    {
+        const auto& abc = triples[pattern[j % 10]];
+        const float scale = static_cast<float> (1 + j % 3) / 64.0f;
+
+        for (int64_t h = 25 * j; h < 25 * j + 25; ++h)
+        {
+            first[static_cast<size_t> (h)] = static_cast<float> (abc[0]) * scale;
+            second[static_cast<size_t> (h)] = static_cast<float> (abc[1]) * scale;
+            own[static_cast<size_t> (h)] = static_cast<float> (abc[2]) * scale;
+        }
+
+        // Squared in float, as the fit takes them (exact here).
+        const float x = static_cast<float> (abc[0]) * scale, y = static_cast<float> (abc[1]) * scale, z = static_cast<float> (abc[2]) * scale;
+        a.push_back (static_cast<double> (x * x));
+        b.push_back (static_cast<double> (y * y));
+        p.push_back (static_cast<double> (z * z));
+        ASSERT_EQ (a.back() + b.back(), p.back());
+    }
+
+    s.set (1, own);
+    s.set (2, first);
+    s.set (3, second);
+    align::gatherListeningStatistics (s.ctx);
+
+    const auto dot = [] (const std::vector<double>& x, const std::vector<double>& y)
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+            sum += x[i] * y[i];
+        return sum;
+    };
+
+    const double rho = dot (a, b) / std::sqrt (dot (a, a) * dot (b, b));
+    const double across = 1.0 - dot (a, p) * dot (a, p) / (dot (a, a) * dot (p, p));
+    ASSERT_GT (rho, 0.96);
+    ASSERT_LT (rho, 0.97);
+
+    const double expected = across * std::pow (rho, 2.0 * 119.0);
+    EXPECT_NEAR (s.ctx.unexplained[1], expected, 1e-3 * expected);
 }
 
 //==== Flags =============================================================================================
