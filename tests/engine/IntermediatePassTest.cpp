@@ -8,6 +8,7 @@
 #include "engine/measure/BandSpectra.h"
 #include "engine/measure/FitChoice.h"
 #include "engine/measure/IntermediatePass.h"
+#include "engine/measure/ListeningStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,81 @@ TEST (IntermediatePassCancel, PolledBeforeTheWindows)
     EXPECT_TRUE (align::intermediatePass (*shortSpan.f)); // nothing to match through, nothing polled
     EXPECT_EQ (polls, 1);
 }
+
+//==== The pass on real audio: sign and window weight ================================================
+
+// An intermediate microphone S (noise whose loudness changes every half second) and a quiet microphone T
+// that hears S 37 samples later, at 1/20 of its level, inverted or not; the reference's loudness runs the
+// other way, so S is T's intermediate. T keeps two fits of equal coherence in the same polarity: first a
+// wrong lag, then the true one. Through S the true lag correlates strongly, but only when the correlation
+// is signed by T's polarity against S's (the fit's polarity times the intermediate's, negated for an
+// inverted fit) and only when each window weighs the pair's share of the energy: T alone holds 1/400 of it,
+// which would leave no window (0.0025^2 is far below 0.01) and no help.
+struct SignCase
+{
+    const char* name;
+    int32_t viaPolarity;    // S against the reference
+    int32_t micPolarity;    // T against the reference
+};
+
+void PrintTo (const SignCase& c, std::ostream* os) { *os << c.name; }
+
+class PassThroughAudio : public ::testing::TestWithParam<SignCase> {};
+
+TEST_P (PassThroughAudio, TheTrueLagWinsInEitherPolarity)
+{
+    const auto& c = GetParam();
+    const double audioRate = 48000.0;
+    const int64_t span = 144000;   // 3 s: 1500 hops, six loudness values
+    const int32_t delay = 37;
+    const float levels[6] = { 1.0f, 0.2f, 0.6f, 0.1f, 0.9f, 0.3f };
+
+    std::vector<float> ref (static_cast<size_t> (span)), via (ref.size());
+    Noise refNoise (5), viaNoise (6);
+
+    for (size_t i = 0; i < ref.size(); ++i)
+    {
+        const auto run = i / 24000;
+        ref[i] = levels[5 - run] * refNoise.next();
+        via[i] = levels[run] * viaNoise.next();
+    }
+
+    // T = (T's polarity against S) x 1/20 x S, heard 37 samples later.
+    std::vector<float> mic (ref.size(), 0.0f);
+    mixInto (mic, delayed (via, delay), 0.05f * static_cast<float> (c.viaPolarity * c.micPolarity));
+
+    ContextFixture f ({ trackOf ("Room", ref), trackOf ("Top", via), trackOf ("Bottom", mic) }, 0, audioRate, span);
+    ASSERT_TRUE (align::buildHopEnvelopes (*f));
+    align::placeAnalysisWindows (*f);
+
+    const int32_t viaNegative = c.viaPolarity < 0 ? 1 : 0;
+    const int32_t micNegative = c.micPolarity < 0 ? 1 : 0;
+    f->keptPlaces[1] = { place (0.0, 0.8f, viaNegative) };
+    f->keptPlaces[2] = { place (delay + 300.0, 0.3f, micNegative), place (delay, 0.3f, micNegative) };
+
+    for (size_t t = 1; t < 3; ++t)
+    {
+        f->results[t].measured = true;
+        align::fillFitRecord (f->results[t], f->keptPlaces[t]);
+    }
+
+    ASSERT_EQ (f->results[1].polarity, c.viaPolarity);
+    ASSERT_TRUE (align::intermediatePass (*f));
+
+    const auto& bottom = f->results[2];
+    EXPECT_EQ (bottom.viaTrack, 1);
+    EXPECT_EQ (bottom.lag, static_cast<double> (delay));
+    EXPECT_EQ (bottom.polarity, c.micPolarity);
+    EXPECT_GT (bottom.viaCoherence, 0.5f);
+    EXPECT_EQ (f->results[1].lag, 0.0);
+    EXPECT_EQ (f->results[1].viaTrack, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, PassThroughAudio, ::testing::Values (
+    SignCase { "both upright", 1, 1 },
+    SignCase { "inverted fit", 1, -1 },
+    SignCase { "inverted intermediate", -1, 1 },
+    SignCase { "both inverted", -1, -1 }));
 
 //==== A whole measurement ===========================================================================
 
