@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <cmath>
+#include <utility>
+#include <string>
 
 namespace
 {
@@ -96,6 +99,45 @@ TEST (FilterGrid, IdentityThenFourQsOfTwelveFrequencies)
     EXPECT_EQ (grid[48].frequency, 480.0);
     EXPECT_EQ (grid[48].q, 2.2);
 }
+
+//==== Keeping the best offset =======================================================================
+
+// Offsets come in increasing order; only a strictly greater score replaces, so of equal scores the lowest
+// offset stays, for R (positive) and for -R (negative) alike.
+struct BestCase
+{
+    const char* name;
+    std::vector<double> scores;   // at offsets 10, 11, 12 ...
+    double positive;
+    int32_t positiveOffset;
+    double negative;
+    int32_t negativeOffset;
+};
+
+void PrintTo (const BestCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepBest : public ::testing::TestWithParam<BestCase> {};
+
+TEST_P (KeepBest, LowestOffsetKeepsATie)
+{
+    const auto& c = GetParam();
+    FilterBest best;
+
+    for (size_t i = 0; i < c.scores.size(); ++i)
+        align::keepBest (best, c.scores[i], 10 + static_cast<int32_t> (i));
+
+    EXPECT_EQ (best.positive, c.positive);
+    EXPECT_EQ (best.positiveOffset, c.positiveOffset);
+    EXPECT_EQ (best.negative, c.negative);
+    EXPECT_EQ (best.negativeOffset, c.negativeOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, KeepBest, ::testing::Values (
+    BestCase { "single", { 0.25 }, 0.25, 10, -0.25, 10 },
+    BestCase { "rising then falling", { 0.1, 0.4, 0.2, -0.3 }, 0.4, 11, 0.3, 13 },
+    BestCase { "a tie at the top", { 0.1, 0.5, 0.3, 0.5, 0.5 }, 0.5, 11, -0.1, 10 },
+    BestCase { "a tie at the bottom", { 0.2, -0.6, 0.1, -0.6 }, 0.2, 10, 0.6, 11 },
+    BestCase { "all equal", { 0.0, 0.0, 0.0 }, 0.0, 10, 0.0, 10 }));
 
 //==== Steered scoring on measured spectra ===========================================================
 
@@ -357,6 +399,91 @@ TEST (SteeredScoring, MatchesThePlainSearchUpToSumOrder)
 
         // The true lag's fit carries the colour's filter, so the comparison covers a filtered choice too.
         EXPECT_EQ (fast.places[0].allPass.frequency, c.colour.frequency) << c.name;
+    }
+}
+
+//==== Every build of the scoring loops ==============================================================
+
+// The builds this processor can run; the load-time one and the baseline always can.
+std::vector<std::pair<align::ScoringBuild, const char*>> runnableBuilds()
+{
+    std::vector<std::pair<align::ScoringBuild, const char*>> builds;
+
+    for (const auto& b : { std::pair { align::ScoringBuild::loadTime, "load time" }, std::pair { align::ScoringBuild::baseline, "baseline" },
+                           std::pair { align::ScoringBuild::avx2, "avx2" }, std::pair { align::ScoringBuild::x86_64_v4, "x86-64-v4" } })
+        if (align::scoringBuildAvailable (b.first))
+            builds.push_back (b);
+
+    return builds;
+}
+
+// Not only the build the processor picks at load time: every build it can run gives the plain search's
+// fits, up to the rounding of the sum order, on the same candidates as above.
+TEST (SteeredScoring, EveryRunnableBuildMatchesThePlainSearch)
+{
+    const auto builds = runnableBuilds();
+    ASSERT_GE (builds.size(), 2u);
+
+    for (const auto& c : { ScoreCase { "48k", 48000.0, 6.5, false, { 120.0, 0.8, 48000.0 } },
+                           ScoreCase { "44.1k", 44100.0, -12.25, true, { 75.0, 0.5, 44100.0 } } })
+    {
+        const auto f = prepareSession (c, drumHits);
+        auto& ctx = **f;
+        const int32_t m = ctx.sizes.maxLag;
+        ctx.candidatePeaks = { { m - static_cast<int32_t> (std::lround (c.delay)), 0, 0.0f }, { m + 300, 0, 0.0f },
+                               { 2, 0, 0.0f }, { 2 * m - 1, 0, 0.0f } };
+        const auto plain = plainScoring (ctx);
+
+        for (const auto& [build, name] : builds)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", " + name);
+            const auto fast = align::scoreCandidateLags (ctx, build);
+
+            EXPECT_NEAR (fast.attainableCoherence, plain.attainable, 1e-5 * plain.attainable);
+            ASSERT_EQ (fast.places.size(), plain.places.size());
+
+            for (size_t i = 0; i < plain.places.size(); ++i)
+            {
+                const auto& x = fast.places[i];
+                const auto& y = plain.places[i];
+                EXPECT_NEAR (x.lag, y.lag, 1e-6) << "candidate " << i;
+                EXPECT_EQ (x.negative, y.negative) << "candidate " << i;
+                EXPECT_NEAR (x.coherence, y.coherence, 1e-6f) << "candidate " << i;
+                EXPECT_NEAR (x.coherenceWithoutFilter, y.coherenceWithoutFilter, 1e-6f) << "candidate " << i;
+                EXPECT_EQ (x.allPass.frequency, y.allPass.frequency) << "candidate " << i;
+                EXPECT_EQ (x.allPass.q, y.allPass.q) << "candidate " << i;
+            }
+        }
+    }
+}
+
+// A spectrum of zeros scores 0 at every offset with every filter: all offsets tie, and in every build the
+// lowest offset of each candidate's range stays (its lag is minus that offset), with the identity upright.
+TEST (SteeredScoring, EveryBuildKeepsTheLowestOffsetOfATie)
+{
+    ContextFixture f ({ trackOf ("Ref", std::vector<float> (48000, 0.0f)), trackOf ("Mic", std::vector<float> (48000, 0.0f)) },
+                      0, 48000.0, 48000);
+    auto& ctx = *f;
+    const int32_t m = ctx.sizes.maxLag;
+    const int32_t p = ctx.sizes.peakSpacing;
+
+    // Centres 0, 500 and -1438 (the last range cut at -maxLag).
+    ctx.candidatePeaks = { { m, 0, 0.0f }, { m + 500, 0, 0.0f }, { 2, 0, 0.0f } };
+    const double lowest[3] = { -p, 500.0 - p, -m };
+
+    for (const auto& [build, name] : runnableBuilds())
+    {
+        SCOPED_TRACE (name);
+        const auto fits = align::scoreCandidateLags (ctx, build);
+        ASSERT_EQ (fits.places.size(), 3u);
+
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (fits.places[i].lag, -lowest[i]) << "candidate " << i;
+            EXPECT_EQ (fits.places[i].negative, 0) << "candidate " << i;
+            EXPECT_EQ (fits.places[i].allPass.frequency, 0.0) << "candidate " << i;
+            EXPECT_EQ (fits.places[i].coherence, 0.0f) << "candidate " << i;
+        }
     }
 }
 
