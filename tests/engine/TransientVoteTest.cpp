@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -485,5 +487,202 @@ INSTANTIATE_TEST_SUITE_P (Cases, VoteGate, ::testing::Values (
     GateCase { "two tracks, one sample short of 5 s", 1, 239999, false },
     GateCase { "two tracks, 4 s", 1, 192000, false },
     GateCase { "a single track, 6 s", 0, sixSeconds, false }));
+
+//==== The onset steps on plain data ===================================================================
+
+// The norm is the value at index floor(0.999 size) of the sorted envelope, plus 1e-9: envelopes holding
+// 0, 1 .. size - 1 in a shuffled order.
+TEST (OnsetNorm, TheValueAtThe999thPermille)
+{
+    const std::vector<std::pair<size_t, float>> cases { { 2000, 1998.0f }, { 1001, 999.0f }, { 1000, 999.0f },
+                                                        { 10, 9.0f }, { 1, 1e-9f }, { 0, 1e-9f } };
+
+    for (const auto& [size, expected] : cases)
+    {
+        std::vector<float> envelope (size);
+        for (size_t i = 0; i < size; ++i)
+            envelope[i] = static_cast<float> ((i * 7919) % size);
+
+        EXPECT_EQ (align::onsetNorm (envelope), expected) << size << " values";
+    }
+}
+
+// Onsets of microphone 1 at 48 kHz (peak window 120 frames) over envelopes of 1000 frames: the strength
+// against the microphone's norm (2 here), and the bleed of the other microphone (2, norm 1 unless said)
+// at every second frame from 20 before the onset up to, not including, 160 after it, never below 0.02;
+// the reference (0) is no bleed.
+struct OnsetCase
+{
+    const char* name;
+    float micValue;                              // at frame 400
+    std::vector<std::pair<int64_t, float>> otherMic;
+    float otherNorm;
+    std::vector<std::pair<int64_t, float>> reference;
+    std::vector<align::OnsetPeak> expected;
+};
+
+void PrintTo (const OnsetCase& c, std::ostream* os) { *os << c.name; }
+
+class OnsetPeaks : public ::testing::TestWithParam<OnsetCase> {};
+
+TEST_P (OnsetPeaks, StrengthAndIsolation)
+{
+    const auto& c = GetParam();
+    std::vector<std::vector<float>> envelopes (3, std::vector<float> (1000, 0.0f));
+    envelopes[1][400] = c.micValue;
+
+    for (const auto& [frame, v] : c.otherMic)
+        envelopes[2][static_cast<size_t> (frame)] = v;
+
+    for (const auto& [frame, v] : c.reference)
+        envelopes[0][static_cast<size_t> (frame)] = v;
+
+    const auto peaks = align::onsetPeaks (envelopes, { 1.0f, 2.0f, c.otherNorm }, 1, 0, rate);
+    ASSERT_EQ (peaks.size(), c.expected.size());
+
+    for (size_t i = 0; i < peaks.size(); ++i)
+    {
+        EXPECT_EQ (peaks[i].frame, c.expected[i].frame);
+        EXPECT_EQ (peaks[i].strength, c.expected[i].strength);
+        EXPECT_EQ (peaks[i].isolation, c.expected[i].isolation);
+    }
+}
+
+const float belowAFifth = std::nextafter (0.4f, 0.0f);
+
+INSTANTIATE_TEST_SUITE_P (Cases, OnsetPeaks, ::testing::Values (
+    OnsetCase { "a fifth of the norm is strong enough", 0.4f, {}, 1.0f, {}, { { 400, 0.2f, 0.2f / 0.02f } } },
+    OnsetCase { "just below a fifth is not", belowAFifth, {}, 1.0f, {}, {} },
+    OnsetCase { "a twentieth is not", 0.12f, {}, 1.0f, {}, {} },
+    OnsetCase { "no bleed: the floor", 1.6f, {}, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.02f } } },
+    OnsetCase { "bleed below the floor", 1.6f, { { 400, 0.01f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.02f } } },
+    OnsetCase { "bleed 20 frames before", 1.6f, { { 380, 0.5f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.5f } } },
+    OnsetCase { "22 frames before is not heard", 1.6f, { { 378, 0.5f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.02f } } },
+    OnsetCase { "bleed 158 frames after", 1.6f, { { 558, 0.5f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.5f } } },
+    OnsetCase { "160 frames after is not heard", 1.6f, { { 560, 0.5f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.02f } } },
+    OnsetCase { "odd frames are not looked at", 1.6f, { { 401, 0.5f }, { 557, 0.5f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.02f } } },
+    OnsetCase { "bleed against its own norm", 1.6f, { { 400, 1.0f } }, 4.0f, {}, { { 400, 0.8f, 0.8f / 0.25f } } },
+    OnsetCase { "a moderate bleed", 1.6f, { { 500, 0.1f } }, 1.0f, {}, { { 400, 0.8f, 0.8f / 0.1f } } },
+    OnsetCase { "the reference is no bleed", 1.6f, {}, 1.0f, { { 400, 5.0f } }, { { 400, 0.8f, 0.8f / 0.02f } } }));
+
+// Where the snippet starts: 1 ms before the attack, which is found by walking back from the maximum of
+// the excerpt's 1 ms follower (which rises at once and falls with exp(-1 / (0.001 rate)) per sample) to
+// the first value at most a fifth of it. Excerpts of 1200 samples starting at timeline sample 10000.
+struct AttackCase
+{
+    const char* name;
+    double rate;
+    std::vector<float> excerpt;
+    int64_t attack;     // index in the excerpt
+};
+
+void PrintTo (const AttackCase& c, std::ostream* os) { *os << c.name; }
+
+class SnippetStart : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P (SnippetStart, OneMillisecondBeforeTheAttack)
+{
+    const auto& c = GetParam();
+    std::vector<float> follower;
+    EXPECT_EQ (align::snippetStart (c.excerpt, 10000, c.rate, follower), 10000 + c.attack - static_cast<int64_t> (0.001 * c.rate));
+}
+
+// 0 before index 100, then |x| rising by 0.01 a sample to 1 at index 200, then silence: the follower is
+// the ramp itself up to its maximum, and the first value at most a fifth of 1 going back is 0.2 at 120.
+std::vector<float> ramp()
+{
+    std::vector<float> x (1200, 0.0f);
+    for (int i = 100; i <= 200; ++i)
+        x[static_cast<size_t> (i)] = static_cast<float> (i % 2 == 0 ? 1 : -1) * static_cast<float> (i - 100) / 100.0f;
+    return x;
+}
+
+// Single samples of the given heights.
+std::vector<float> spikes (const std::vector<std::pair<int, float>>& at)
+{
+    std::vector<float> x (1200, 0.0f);
+    for (const auto& [i, v] : at)
+        x[static_cast<size_t> (i)] = v;
+    return x;
+}
+
+// Loud from the first sample: 0.5 rising to 1 at index 50, then silence.
+std::vector<float> loudFromTheStart()
+{
+    std::vector<float> x (1200, 0.0f);
+    for (int i = 0; i <= 50; ++i)
+        x[static_cast<size_t> (i)] = 0.5f + 0.5f * static_cast<float> (i) / 50.0f;
+    return x;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SnippetStart, ::testing::Values (
+    AttackCase { "a fifth of the ramp", 48000.0, ramp(), 120 },
+    AttackCase { "a fifth of the ramp at 44.1 kHz", 44100.0, ramp(), 120 },
+    // A half-height spike 100 samples before the maximum: a 1 ms follower has fallen to 0.5 e^(-99/48),
+    // about 0.06, by the sample before the maximum, so the walk stops there.
+    AttackCase { "an earlier spike has faded", 48000.0, spikes ({ { 100, 0.5f }, { 200, -1.0f } }), 199 },
+    // Two equal maxima: the first is the follower's maximum.
+    AttackCase { "the first of equal maxima", 48000.0, spikes ({ { 100, 1.0f }, { 300, 1.0f } }), 99 },
+    AttackCase { "loud from the first sample", 48000.0, loudFromTheStart(), 0 }));
+
+// The band read starts its filters 10 ms early: the values over [start, start + count) are exactly the
+// definition's filters run from zero state at start - 10 ms, and (the filters having settled) agree with
+// the same span cut from a read that started much earlier.
+TEST (OnsetBand, FiltersSettleOverTenMillisecondsBeforeTheStart)
+{
+    for (const double r : { 48000.0, 44100.0 })
+    {
+        const int64_t length = 20000;
+        std::vector<float> x (static_cast<size_t> (length));
+        uint32_t seed = 3;
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float> (unit (seed) - 0.5 + 0.3 * std::sin (2.0 * pi * 2000.0 * static_cast<double> (i) / r));
+
+        const auto track = makeTrack ("Mic", { makePiece (makeCache (1, length, [&x] (int, int64_t i) { return x[static_cast<size_t> (i)]; }), 0, length) });
+        const int64_t start = 9000;
+        const int32_t count = 300;
+        std::vector<float> out, longer, mix;
+        align::onsetBand (track, r, start, count, out, mix);
+        align::onsetBand (track, r, start - 3000, count + 3000, longer, mix);
+        ASSERT_EQ (out.size(), static_cast<size_t> (count));
+
+        const float a = std::exp (static_cast<float> (6000.0 / r) * -6.2831855f);
+        const float b = std::exp (static_cast<float> (800.0 / r) * -6.2831855f);
+        const auto settle = static_cast<int64_t> (0.01 * r);
+        float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+
+        for (int64_t i = start - settle; i < start + count; ++i)
+        {
+            s1 = x[static_cast<size_t> (i)] * (1.0f - a) + s1 * a;
+            s2 = (1.0f - a) * s1 + s2 * a;
+            s3 = (1.0f - b) * s2 + s3 * b;
+
+            if (i >= start)
+            {
+                const auto k = static_cast<size_t> (i - start);
+                ASSERT_EQ (out[k], s2 - s3) << r << " Hz, sample " << k;
+                ASSERT_NEAR (out[k], longer[k + 3000], 1e-5f) << r << " Hz, sample " << k;
+            }
+        }
+    }
+}
+
+// A snippet whose energy is below 1e-12 casts no vote. The same clean microphone heard 1e-8 as loud keeps
+// its onsets (strength is relative), but its 6 ms snippets hold about 1e-15 of energy: no votes at all;
+// at 1e-5 of the level every onset votes as at full level.
+TEST (TransientVote, SnippetsWithoutEnergyCastNoVote)
+{
+    const auto full = runVote (delayedCopies ({ { 100.0, 1.0 } }), 0).lags[1];
+    ASSERT_TRUE (full.ok);
+    ASSERT_EQ (full.voteCount, static_cast<int32_t> (sharedHits().size()));
+
+    for (const auto& [gain, votes] : { std::pair { 1e-5f, full.voteCount }, std::pair { 1e-8f, 0 } })
+    {
+        auto tracks = delayedCopies ({ { 100.0, 1.0 } });
+        tracks[1].pieces[0].gain = gain;
+        const auto quiet = runVote (tracks, 0).lags[1];
+        EXPECT_EQ (quiet.voteCount, votes) << gain;
+    }
+}
 
 } // namespace
