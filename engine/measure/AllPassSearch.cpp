@@ -143,6 +143,8 @@ ORLITH_NAMED_LOOPS (__attribute__ ((target ("arch=x86-64-v4"), optimize ("fp-con
  #undef ORLITH_NAMED_LOOPS
 #endif
 
+// Where the named builds are not made (other compilers and platforms, sanitizer builds), every build
+// is the load-time one.
 struct ScoringLoops
 {
     void (*accumulateChunk) (const double*, const double*, size_t, size_t, const double*, const double*, size_t, size_t,
@@ -250,13 +252,12 @@ bool scoringBuildAvailable (ScoringBuild build)
 {
     switch (build)
     {
-        case ScoringBuild::loadTime: return true;
-#ifdef ORLITH_NAMED_BUILDS
+        case ScoringBuild::loadTime:
         case ScoringBuild::baseline: return true;
+#ifdef ORLITH_NAMED_BUILDS
         case ScoringBuild::avx2: return __builtin_cpu_supports ("avx2") != 0;
         case ScoringBuild::x86_64_v4: return __builtin_cpu_supports ("x86-64-v4") != 0;
 #else
-        case ScoringBuild::baseline: return true;
         case ScoringBuild::avx2:
         case ScoringBuild::x86_64_v4: return false;
 #endif
@@ -430,16 +431,16 @@ ScoredFits scoreCandidateLags (MeasureContext& ctx, ScoringBuild build)
                 }
                 else
                     loops.advancePhase (phaseRe.data() + (blockOffsets - 1) * chunkBins, phaseIm.data() + (blockOffsets - 1) * chunkBins,
-                                  stepRe.data() + c0, stepIm.data() + c0, phaseRe.data(), phaseIm.data(), count);
+                                        stepRe.data() + c0, stepIm.data() + c0, phaseRe.data(), phaseIm.data(), count);
 
                 for (size_t k = 1; k < blockOffsets; ++k)
                     loops.advancePhase (phaseRe.data() + (k - 1) * chunkBins, phaseIm.data() + (k - 1) * chunkBins,
-                                  stepRe.data() + c0, stepIm.data() + c0,
-                                  phaseRe.data() + k * chunkBins, phaseIm.data() + k * chunkBins, count);
+                                        stepRe.data() + c0, stepIm.data() + c0,
+                                        phaseRe.data() + k * chunkBins, phaseIm.data() + k * chunkBins, count);
 
                 loops.accumulateChunk (responseRe.data() + c0, responseIm.data() + c0, stride, filters,
-                                 phaseRe.data(), phaseIm.data(), chunkBins, count,
-                                 acc.data() + j * blockOffsets * lanes, accStride);
+                                       phaseRe.data(), phaseIm.data(), chunkBins, count,
+                                       acc.data() + j * blockOffsets * lanes, accStride);
             }
         }
 

@@ -36,7 +36,8 @@ enum class ScoringBuild
     x86_64_v4
 };
 
-// True when the engine holds that build of the loops and the processor can run it.
+// True when the processor can run that build of the loops (where only the load-time build is made, the
+// baseline is that build and the others are never available).
 bool scoringBuildAvailable (ScoringBuild build);
 
 // For every entry of ctx.candidatePeaks: the steered score within +-peakSpacing of its lag, for every

@@ -469,7 +469,7 @@ TEST (SteeredScoring, EveryBuildKeepsTheLowestOffsetOfATie)
 
     // Centres 0, 500 and -1438 (the last range cut at -maxLag).
     ctx.candidatePeaks = { { m, 0, 0.0f }, { m + 500, 0, 0.0f }, { 2, 0, 0.0f } };
-    const double lowest[3] = { -p, 500.0 - p, -m };
+    const double lowest[3] = { -static_cast<double> (p), 500.0 - p, -static_cast<double> (m) };
 
     for (const auto& [build, name] : runnableBuilds())
     {
