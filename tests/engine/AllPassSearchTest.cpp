@@ -417,12 +417,14 @@ std::vector<std::pair<align::ScoringBuild, const char*>> runnableBuilds()
     return builds;
 }
 
-// Not only the build the processor picks at load time: every build it can run gives the plain search's
-// fits, up to the rounding of the sum order, on the same candidates as above.
+// Not only the build the processor picks at load time (the test above): every named build it can run
+// gives the plain search's fits, up to the rounding of the sum order, on the same candidates.
 TEST (SteeredScoring, EveryRunnableBuildMatchesThePlainSearch)
 {
-    const auto builds = runnableBuilds();
-    ASSERT_GE (builds.size(), 2u);
+    auto builds = runnableBuilds();
+    ASSERT_EQ (builds.front().first, align::ScoringBuild::loadTime);
+    builds.erase (builds.begin());
+    ASSERT_FALSE (builds.empty());
 
     for (const auto& c : { ScoreCase { "48k", 48000.0, 6.5, false, { 120.0, 0.8, 48000.0 } },
                            ScoreCase { "44.1k", 44100.0, -12.25, true, { 75.0, 0.5, 44100.0 } } })
