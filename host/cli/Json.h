@@ -84,6 +84,12 @@ inline const Value& array (const Value& object, const std::string& key)
     return *v;
 }
 
+// What these give lives inside the value: asking a temporary, which is gone at the end of the
+// statement (a range-for over it, say), is refused at compile time.
+const Value* member (Value&&, const std::string&) = delete;
+const std::string& string (Value&&, const std::string&) = delete;
+const Value& array (Value&&, const std::string&) = delete;
+
 /** Indented by two spaces per level when pretty; text that is not UTF-8 is written with U+FFFD
     in its place rather than refused. */
 inline std::string dump (const Value& v, bool pretty = false)

@@ -51,7 +51,8 @@ TEST (Json, TypedReadsNameTheMember)
     }
     EXPECT_THROW (json::boolean (v, "absent"), ParseError);
     EXPECT_THROW (json::array (v, "lag"), ParseError);
-    EXPECT_THROW (json::string (parse ("[1]"), "lag"), ParseError);
+    const auto notAnObject = parse ("[1]");
+    EXPECT_THROW (json::string (notAnObject, "lag"), ParseError);
 }
 
 TEST (Json, WrittenNumbersAndTextsReadBackExactly)

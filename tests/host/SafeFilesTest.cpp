@@ -209,7 +209,8 @@ TEST_F (SafeFiles, OlderSessionsAndSessionsOfOtherRecordings)
     auto r = e2e::run (with ({ "measure", "--session", session, "--json", "-" }));
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "");
-    for (auto& m : json::array (json::parse (r.out), "microphones"))
+    const auto measurement = json::parse (r.out);
+    for (auto& m : json::array (measurement, "microphones"))
         EXPECT_EQ (json::boolean (m, "applied"), json::string (m, "name") == "Tom") << json::string (m, "name");
 
     // Settings for microphones of another kit: the run goes on as before, and says so.
@@ -220,6 +221,7 @@ TEST_F (SafeFiles, OlderSessionsAndSessionsOfOtherRecordings)
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "orlith-host: The session " + other + " was made for other recordings (it names none of these "
                           "microphones): only its mode and selection apply.\n");
-    EXPECT_EQ (json::string (json::parse (r.out), "reference"), "Overhead");
+    const auto otherMeasurement = json::parse (r.out);
+    EXPECT_EQ (json::string (otherMeasurement, "reference"), "Overhead");
 }
 #endif
