@@ -16,6 +16,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace ruduriru
 {
@@ -66,11 +67,21 @@ juce::StringPairArray broadcastMetadata (const juce::String& safeName, int64_t f
     m.set (juce::WavAudioFormat::bwavOriginatorRef, "");
     m.set (juce::WavAudioFormat::bwavOriginationDate, now.formatted ("%Y-%m-%d"));
     m.set (juce::WavAudioFormat::bwavOriginationTime, now.formatted ("%H:%M:%S"));
-    m.set (juce::WavAudioFormat::bwavTimeReference, juce::String ((juce::int64) firstSample));
+    // The field is unsigned: a span that starts before the timeline is placed at its start (the
+    // closing sentence tells the real start).
+    m.set (juce::WavAudioFormat::bwavTimeReference, juce::String ((juce::int64) std::max<int64_t> (firstSample, 0)));
     m.set (juce::WavAudioFormat::bwavCodingHistory, "");
     return m;
 }
 } // namespace
+
+std::unique_ptr<juce::OutputStream> openExportFile (const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+    if (! stream->openedOk())
+        return nullptr;
+    return stream;
+}
 
 //==============================================================================
 ExportSpan exportSpan (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan)
@@ -151,12 +162,22 @@ juce::String exportSuccessSentence (int filesWritten, const juce::String& folder
 //==============================================================================
 ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan,
                                  double sampleRate, const juce::File& folder, int notAligned,
-                                 const std::function<bool()>& cancel, const std::function<void (double)>& progress)
+                                 const std::function<bool()>& cancel, const std::function<void (double)>& progress,
+                                 const ExportFileOpener& openFile)
 {
     ExportOutcome out;
-    auto fail = [&out] (juce::String message)
+    std::vector<juce::File> made; // every file this export created, complete or not
+
+    // A failed or cancelled export takes back what it wrote, so that nothing half-written (nor a
+    // complete file that looks like the whole export) is left; its folder goes when left empty.
+    auto fail = [&out, &made] (juce::String message)
     {
+        for (const auto& f : made)
+            f.deleteFile();
+        if (out.folder != juce::File() && ::rmdir (out.folder.getFullPathName().toRawUTF8()) == 0)
+            out.folder = juce::File();
         out.ok = false;
+        out.filesWritten = 0;
         out.message = std::move (message);
         return out;
     };
@@ -185,15 +206,20 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
         // The folder is new, so a file there can only be another writer's: never append to it.
         if (file.exists())
             return fail ("Could not write " + path + ".");
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-        if (! stream->openedOk())
+        auto stream = openFile ? openFile (file) : openExportFile (file);
+        if (file.exists())
+            made.push_back (file);
+        if (stream == nullptr)
             return fail ("Could not write " + path + ".");
 
         const auto metadata = broadcastMetadata (align::fileSafe (track.displayName), span.lo);
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) c,
                                                                               32, metadata, 0));
         if (writer == nullptr)
+        {
+            stream.reset();
             return fail ("Could not write " + path + ".");
+        }
         stream.release(); // the writer owns it now
 
         for (int64_t pos = 0; pos < total; pos += exportBlockSamples)

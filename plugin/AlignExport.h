@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace ruduriru
@@ -46,15 +47,24 @@ struct ExportOutcome
     bool ok = false;
     juce::String message;   // the success sentence or the failure
     int filesWritten = 0;
-    juce::File folder;      // the dated folder, once made
+    juce::File folder;      // the dated folder, once made (empty again when a failure removed it)
 };
+
+// Opens a new file for one exported track; null when it cannot be opened.
+using ExportFileOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
+
+// The opener the export uses unless told otherwise: a buffered file output stream.
+std::unique_ptr<juce::OutputStream> openExportFile (const juce::File& file);
 
 // Makes a new dated folder inside `folder` and writes one 32-bit float WAV with broadcast-wave
 // metadata per track into it, in blocks. An earlier export's folder of the same name is never
-// touched: the new one gets " (2)", " (3)"... Files already written stay when a later step fails
-// or the export is cancelled. cancel is asked before every block; progress gets 0..1 after each.
+// touched: the new one gets " (2)", " (3)"... When a step fails or the export is cancelled, every
+// file this export made is removed, and the dated folder with them when nothing else is in it
+// (the outcome's folder is then empty). cancel is asked before every block; progress gets 0..1
+// after each. openFile (openExportFile when empty) lets a test stand in for a full disk.
 ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan,
                                  double sampleRate, const juce::File& folder, int notAligned,
-                                 const std::function<bool()>& cancel, const std::function<void (double)>& progress);
+                                 const std::function<bool()>& cancel, const std::function<void (double)>& progress,
+                                 const ExportFileOpener& openFile = {});
 
 } // namespace ruduriru

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 #ifndef ORLITH_VERSION_STRING
  #define ORLITH_VERSION_STRING "unknown"
@@ -291,11 +293,21 @@ namespace
         // Measures with the session's and the command line's settings; returns the settled display.
         DisplayState measure (Workstation& w)
         {
-            const bool restored = ! options.session.empty() && w.restoreSession (options.session);
+            std::optional<std::set<std::string>> sessionNames;
+            if (! options.session.empty())
+                sessionNames = w.restoreSession (options.session);
+            const bool restored = sessionNames.has_value();
             if (restored)
                 progress.note ("Restored the session " + options.session + ".");
 
             auto d = w.waitForTracks();
+            if (restored && ! sessionNames->empty()
+                && std::none_of (d.mics.begin(), d.mics.end(), [&] (const Mic& m) { return sessionNames->count (m.name) > 0; }))
+            {
+                progress.clear();
+                std::fprintf (err, "orlith-host: The session %s was made for other recordings (it names none of these "
+                                   "microphones): only its mode and selection apply.\n", options.session.c_str());
+            }
             checkNames (d);
             // Without a restored session nothing is lost by choosing before the first measurement.
             if (! restored)
@@ -336,49 +348,52 @@ namespace
         json::Value measurementJson (const DisplayState& d, const std::string& list)
         {
             auto root = json::Value::object();
-            root.set ("sampleRate", d.sampleRate);
-            root.set ("mode", d.toLatest ? "latest" : "reference");
-            root.set ("reference", d.referenceName());
+            root["sampleRate"] = d.sampleRate;
+            root["mode"] = d.toLatest ? "latest" : "reference";
+            root["reference"] = d.referenceName();
             if (d.hasSelection)
             {
                 auto s = json::Value::object();
-                s.set ("start", d.selectionStart).set ("end", d.selectionEnd);
-                root.set ("selection", std::move (s));
+                s["start"] = d.selectionStart;
+                s["end"] = d.selectionEnd;
+                root["selection"] = std::move (s);
             }
             auto mics = json::Value::array();
             for (auto& m : d.mics)
             {
                 auto o = json::Value::object();
-                o.set ("name", m.name);
-                o.set ("reference", m.reference);
-                o.set ("measured", m.measured);
-                o.set ("lag", m.lag);
-                o.set ("polarity", m.polarity);
+                o["name"] = m.name;
+                o["reference"] = m.reference;
+                o["measured"] = m.measured;
+                o["lag"] = m.lag;
+                o["polarity"] = m.polarity;
                 auto ap = json::Value::object();
-                ap.set ("frequency", m.allPassFrequency).set ("q", m.allPassQ).set ("on", m.allPassOn);
-                o.set ("allPass", std::move (ap));
-                o.set ("confidence", m.confidence);
+                ap["frequency"] = m.allPassFrequency;
+                ap["q"] = m.allPassQ;
+                ap["on"] = m.allPassOn;
+                o["allPass"] = std::move (ap);
+                o["confidence"] = m.confidence;
                 if (m.measured)
                 {
-                    o.set ("delayToAdd", m.delayToAdd);
-                    o.set ("delayMs", m.delayToAdd / d.sampleRate * 1000.0);
-                    o.set ("delaySamples", (int64_t) std::nearbyint (m.delayToAdd));
-                    o.set ("distanceMetres", std::abs (m.delayToAdd) / d.sampleRate * 343.0);
+                    o["delayToAdd"] = m.delayToAdd;
+                    o["delayMs"] = m.delayToAdd / d.sampleRate * 1000.0;
+                    o["delaySamples"] = (int64_t) std::nearbyint (m.delayToAdd);
+                    o["distanceMetres"] = std::abs (m.delayToAdd) / d.sampleRate * 343.0;
                 }
                 else
-                    o.set ("delayToAdd", json::Value());
-                o.set ("played", m.played);
-                o.set ("soundsDifferent", m.differentSound);
-                o.set ("applied", m.applied);
-                o.set ("flipped", m.flipped);
-                o.set ("trim", m.trim);
-                o.set ("choice", m.choice);
-                o.set ("choiceCount", m.choiceCount);
-                o.set ("candidates", candidatesOf (m));
-                mics.push (std::move (o));
+                    o["delayToAdd"] = json::Value();
+                o["played"] = m.played;
+                o["soundsDifferent"] = m.differentSound;
+                o["applied"] = m.applied;
+                o["flipped"] = m.flipped;
+                o["trim"] = m.trim;
+                o["choice"] = m.choice;
+                o["choiceCount"] = m.choiceCount;
+                o["candidates"] = candidatesOf (m);
+                mics.push_back (std::move (o));
             }
-            root.set ("microphones", std::move (mics));
-            root.set ("list", list);
+            root["microphones"] = std::move (mics);
+            root["list"] = list;
             return root;
         }
 
@@ -403,9 +418,9 @@ namespace
                 return;
             auto root = measurementJson (d, list);
             if (extra != nullptr)
-                for (auto& [key, value] : extra->members())
-                    root.set (key, value);
-            const auto text = root.dump (true) + "\n";
+                for (auto& item : extra->items())
+                    root[item.key()] = item.value();
+            const auto text = json::dump (root, true) + "\n";
             if (options.json == "-")
                 print (text);
             else
@@ -427,6 +442,7 @@ namespace
         //======================================================================
         int measureCommand()
         {
+            refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
             checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
@@ -439,6 +455,26 @@ namespace
             showEditor (w, d);
             storeSession (w);
             return 0;
+        }
+
+        // No output may be one of the inputs, however its path is spelt: writing it would destroy
+        // a recording or the session before anything could be noticed.
+        void refuseOutputsOverInputs (const std::vector<std::string>& recordings) const
+        {
+            struct Output { const std::string* path; const char* option; };
+            for (const auto& o : { Output { &options.json, "--json" }, Output { &options.editorPng, "--editor-png" },
+                                   Output { &options.session, "--session" } })
+            {
+                if (o.path->empty() || *o.path == "-")
+                    continue;
+                for (auto& recording : recordings)
+                    if (sameFile (*o.path, recording))
+                        throw UsageError (std::string (o.option) + " " + *o.path + " is the recording " + recording
+                                          + ": give another file, so that the recording is not written over.");
+                if (o.path != &options.session && ! options.session.empty() && sameFile (*o.path, options.session))
+                    throw UsageError (std::string (o.option) + " " + *o.path + " is the session file: give another file, "
+                                      "so that the session is not written over.");
+            }
         }
 
         // The folders of the files written at the end, and the display for the editor's window,
@@ -533,6 +569,7 @@ namespace
         {
             if (options.out.empty())
                 throw UsageError ("align needs --out FOLDER: where to put the aligned files.");
+            refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
             prepareOutputFolder (options.out);
             checkJsonFolder();
@@ -544,7 +581,7 @@ namespace
             const auto sentence = exportInto (w, options.out);
             printList (list);
             auto extra = json::Value::object();
-            extra.set ("export", sentence);
+            extra["export"] = sentence;
             writeJson (d, list, &extra);
             if (options.json != "-")
                 print (sentence + "\n");
@@ -578,6 +615,7 @@ namespace
         {
             if (options.out.empty())
                 throw UsageError ("bounce needs --out FOLDER: where to put the rendered files.");
+            refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
             std::vector<int64_t> lengths;
             std::vector<int> channels;
@@ -607,12 +645,24 @@ namespace
             }
 
             const auto rendered = w.bounce (lo, hi);
+            std::vector<std::string> paths;
+            for (size_t t = 0; t < rendered.size(); ++t)
+            {
+                paths.push_back (joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav")));
+                for (auto& input : options.files)
+                    if (sameFile (paths.back(), input))
+                        throw UsageError ("The bounced file " + paths.back() + " would be the recording " + input
+                                          + ": give another --out folder, so that the recording is not written over.");
+                if (! options.session.empty() && sameFile (paths.back(), options.session))
+                    throw UsageError ("The bounced file " + paths.back() + " would be the session file: give another "
+                                      "--out folder, so that the session is not written over.");
+            }
             WrittenFiles written;
             std::string report;
             for (size_t t = 0; t < rendered.size(); ++t)
             {
                 progress.show ("Writing the bounced files", (double) t / (double) rendered.size());
-                const auto path = joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav"));
+                const auto& path = paths[t];
                 std::vector<std::vector<float>> audio (rendered[t].begin(), rendered[t].begin() + channels[t]);
                 writeAudioFile (path, audio, d.sampleRate);
                 written.add (path);
@@ -626,7 +676,8 @@ namespace
             const auto sentence = "Bounced " + std::to_string (rendered.size()) + " files to " + options.out
                                 + ", starting at " + start + " s of the project.";
             auto extra = json::Value::object();
-            extra.set ("bounce", sentence).set ("bounceStart", lo);
+            extra["bounce"] = sentence;
+            extra["bounceStart"] = lo;
             writeJson (d, list, &extra);
             showEditor (w, d);
             storeSession (w);
@@ -650,10 +701,10 @@ namespace
             auto demo = demo::makeDrumRecording();
             std::vector<std::string> paths;
             for (auto& track : demo.tracks)
-            {
                 paths.push_back (joinPath (recordingsFolder, track.name + ".wav"));
-                writeAudioFile (paths.back(), track.channels, demo.sampleRate);
-            }
+            refuseOutputsOverInputs (paths);
+            for (size_t t = 0; t < paths.size(); ++t)
+                writeAudioFile (paths[t], demo.tracks[t].channels, demo.sampleRate);
             progress.clear();
 
             options.files = paths;
@@ -671,7 +722,7 @@ namespace
             print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
 
             auto extra = json::Value::object();
-            extra.set ("export", sentence);
+            extra["export"] = sentence;
             writeJson (d, list, &extra);
             showEditor (w, d);
             storeSession (w);

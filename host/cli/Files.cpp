@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,17 @@ bool fileExists (const std::string& path)
 {
     struct stat info {};
     return stat (path.c_str(), &info) == 0;
+}
+
+bool sameFile (const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists (a, error) && fs::exists (b, error))
+        return fs::equivalent (a, b, error);
+    const auto whereA = fs::weakly_canonical (fs::absolute (a, error), error);
+    const auto whereB = fs::weakly_canonical (fs::absolute (b, error), error);
+    return ! error && whereA == whereB;
 }
 
 bool isFolder (const std::string& path)

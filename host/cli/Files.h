@@ -28,6 +28,9 @@ void writeTextFile (const std::string& path, const std::string& text);
 std::string readBinaryFile (const std::string& path);
 
 bool fileExists (const std::string& path);
+/** Whether the two paths name one file on disk (followed through links, compared by device and
+    inode), however they are spelt; paths that do not exist yet compare by where they would be. */
+bool sameFile (const std::string& a, const std::string& b);
 bool isFolder (const std::string& path);
 std::string joinPath (const std::string& folder, const std::string& name);
 

@@ -1,17 +1,18 @@
 #pragma once
 
-// A small JSON value with a strict parser and a writer: enough for the plug-in's command replies
-// and the measurement that orlith-host writes. No JUCE here.
+// The host's JSON is nlohmann-json, with members kept in the order they were set. These few reads
+// turn its errors into ParseError with the member's name, as the plug-in's replies and the
+// measurement are read. No JUCE here.
 
-#include <cstdint>
-#include <map>
-#include <memory>
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace host::json
 {
+
+using Value = nlohmann::ordered_json;
 
 class ParseError : public std::runtime_error
 {
@@ -19,65 +20,81 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class Value
-{
-public:
-    enum class Kind { null, boolean, number, string, array, object };
-
-    Value() = default;
-    Value (bool b) : kind (Kind::boolean), flag (b) {}
-    Value (double n) : kind (Kind::number), num (n) {}
-    Value (int n) : kind (Kind::number), num (n) {}
-    Value (int64_t n) : kind (Kind::number), num ((double) n) {}
-    Value (const char* s) : kind (Kind::string), text (s) {}
-    Value (std::string s) : kind (Kind::string), text (std::move (s)) {}
-
-    static Value array() { Value v; v.kind = Kind::array; return v; }
-    static Value object() { Value v; v.kind = Kind::object; return v; }
-
-    Kind type() const noexcept { return kind; }
-    bool isNull() const noexcept { return kind == Kind::null; }
-    bool isObject() const noexcept { return kind == Kind::object; }
-    bool isArray() const noexcept { return kind == Kind::array; }
-
-    /** Typed reads: throw ParseError naming the wanted type when the value is another. */
-    bool asBool() const;
-    double asNumber() const;
-    const std::string& asString() const;
-    const std::vector<Value>& items() const;
-    const std::vector<std::pair<std::string, Value>>& members() const;
-
-    /** A member of an object; a null value when absent. */
-    const Value& operator[] (const std::string& key) const;
-    bool has (const std::string& key) const;
-    /** Member reads with the member's name in the error. */
-    double number (const std::string& key) const;
-    bool boolean (const std::string& key) const;
-    const std::string& string (const std::string& key) const;
-
-    // Building
-    Value& set (const std::string& key, Value v);   // object: adds or replaces, keeping order
-    Value& push (Value v);                          // array
-
-    /** Compact text, or indented by two spaces per level when pretty. Numbers are written with up
-        to 17 significant digits, so they read back exactly. */
-    std::string dump (bool pretty = false) const;
-
-private:
-    void write (std::string& out, bool pretty, int depth) const;
-
-    Kind kind = Kind::null;
-    bool flag = false;
-    double num = 0.0;
-    std::string text;
-    std::vector<Value> elements;
-    std::vector<std::pair<std::string, Value>> fields;
-};
-
 /** Parses one JSON text (RFC 8259; whitespace around it only). Throws ParseError. */
-Value parse (const std::string& text);
+inline Value parse (const std::string& text)
+{
+    try
+    {
+        return Value::parse (text);
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        throw ParseError (std::string ("JSON: ") + e.what());
+    }
+}
 
-/** The text as a JSON string literal, quotes included. */
-std::string quote (const std::string& text);
+/** A member of an object, or null when the value is no object or has no such member. */
+inline const Value* member (const Value& object, const std::string& key)
+{
+    if (! object.is_object())
+        return nullptr;
+    const auto found = object.find (key);
+    return found != object.end() ? &*found : nullptr;
+}
+
+namespace detail
+{
+    [[noreturn]] inline void wrongMember (const Value& object, const std::string& key, const char* wanted)
+    {
+        const auto* v = member (object, key);
+        throw ParseError ("\"" + key + "\": expected " + wanted + ", found " + (v != nullptr ? v->type_name() : "nothing"));
+    }
+}
+
+/** Member reads that throw ParseError naming the member when it is absent or of another type. */
+inline double number (const Value& object, const std::string& key)
+{
+    const auto* v = member (object, key);
+    if (v == nullptr || ! v->is_number())
+        detail::wrongMember (object, key, "a number");
+    return v->get<double>();
+}
+
+inline bool boolean (const Value& object, const std::string& key)
+{
+    const auto* v = member (object, key);
+    if (v == nullptr || ! v->is_boolean())
+        detail::wrongMember (object, key, "a true or false");
+    return v->get<bool>();
+}
+
+inline const std::string& string (const Value& object, const std::string& key)
+{
+    const auto* v = member (object, key);
+    if (v == nullptr || ! v->is_string())
+        detail::wrongMember (object, key, "a string");
+    return v->get_ref<const std::string&>();
+}
+
+inline const Value& array (const Value& object, const std::string& key)
+{
+    const auto* v = member (object, key);
+    if (v == nullptr || ! v->is_array())
+        detail::wrongMember (object, key, "an array");
+    return *v;
+}
+
+// What these give lives inside the value: asking a temporary, which is gone at the end of the
+// statement (a range-for over it, say), is refused at compile time.
+const Value* member (Value&&, const std::string&) = delete;
+const std::string& string (Value&&, const std::string&) = delete;
+const Value& array (Value&&, const std::string&) = delete;
+
+/** Indented by two spaces per level when pretty; text that is not UTF-8 is written with U+FFFD
+    in its place rather than refused. */
+inline std::string dump (const Value& v, bool pretty = false)
+{
+    return v.dump (pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 } // namespace host::json

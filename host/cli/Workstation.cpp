@@ -1,6 +1,7 @@
 #include "Workstation.h"
 
 #include "Files.h"
+#include "SessionRecord.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,20 +23,20 @@ namespace
 
     double numberOr (const json::Value& object, const char* key, double fallback)
     {
-        const auto& v = object[key];
-        return v.type() == json::Value::Kind::number ? v.asNumber() : fallback;
+        const auto* v = json::member (object, key);
+        return v != nullptr && v->is_number() ? v->get<double>() : fallback;
     }
 
     bool flagOr (const json::Value& object, const char* key, bool fallback)
     {
-        const auto& v = object[key];
-        return v.type() == json::Value::Kind::boolean ? v.asBool() : fallback;
+        const auto* v = json::member (object, key);
+        return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
     }
 
     std::string textOr (const json::Value& object, const char* key)
     {
-        const auto& v = object[key];
-        return v.type() == json::Value::Kind::string ? v.asString() : std::string();
+        const auto* v = json::member (object, key);
+        return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
     }
 
     uint32_t channelsFor (const std::vector<std::shared_ptr<const AudioSource>>& recordings)
@@ -49,15 +50,15 @@ namespace
 
 DisplayState DisplayState::fromJson (json::Value display)
 {
-    if (! display.isObject())
+    if (! display.is_object())
         throw Error ("The plug-in's display is not a record.");
 
     DisplayState d;
-    d.measureState = (int) display.number ("measureState");
-    d.trackCount = (int) display.number ("trackCount");
-    d.readyCount = (int) display.number ("readyCount");
-    d.sampleRate = display.number ("sampleRate");
-    d.toLatest = display.boolean ("toLatest");
+    d.measureState = (int) json::number (display, "measureState");
+    d.trackCount = (int) json::number (display, "trackCount");
+    d.readyCount = (int) json::number (display, "readyCount");
+    d.sampleRate = json::number (display, "sampleRate");
+    d.toLatest = json::boolean (display, "toLatest");
     d.progress = numberOr (display, "progress", -1.0);
     d.progressText = textOr (display, "progressText");
     d.problemText = textOr (display, "problemText");
@@ -69,24 +70,24 @@ DisplayState DisplayState::fromJson (json::Value display)
     d.selectionEnd = numberOr (display, "selectionEnd", 0.0);
     d.checkingCount = (int) numberOr (display, "checkingCount", 0.0);
 
-    for (auto& row : display["rows"].items())
+    for (auto& row : json::array (display, "rows"))
     {
         Mic m;
-        m.name = row.string ("name");
+        m.name = json::string (row, "name");
         m.label = textOr (row, "label");
-        m.reference = row.boolean ("isReference");
-        m.measured = row.boolean ("measured");
-        m.lag = row.number ("lag");
-        m.polarity = (int) row.number ("polarity");
+        m.reference = json::boolean (row, "isReference");
+        m.measured = json::boolean (row, "measured");
+        m.lag = json::number (row, "lag");
+        m.polarity = (int) json::number (row, "polarity");
         m.allPassFrequency = numberOr (row, "allPassFrequency", 0.0);
         m.allPassQ = numberOr (row, "allPassQ", 1.0);
         m.allPassOn = flagOr (row, "allPassOn", true);
-        m.confidence = row.number ("confidence");
+        m.confidence = json::number (row, "confidence");
         m.played = flagOr (row, "played", true);
         m.differentSound = flagOr (row, "differentSound", false);
-        m.applied = row.boolean ("applied");
-        m.flipped = row.boolean ("flipped");
-        m.trim = (int) row.number ("trim");
+        m.applied = json::boolean (row, "applied");
+        m.flipped = json::boolean (row, "flipped");
+        m.trim = (int) json::number (row, "trim");
         m.hasAppliedDelay = flagOr (row, "hasAppliedDelay", false);
         m.appliedDelay = (int64_t) numberOr (row, "appliedDelay", 0.0);
         m.checkStatus = (int) numberOr (row, "checkStatus", 0.0);
@@ -119,7 +120,7 @@ DisplayState DisplayState::fromJson (json::Value display)
     return d;
 }
 
-const Mic* DisplayState::find (const std::string& name) const
+const Mic* DisplayState::find (const std::string& name) const&
 {
     for (auto it = mics.rbegin(); it != mics.rend(); ++it)
         if (it->name == name)
@@ -299,17 +300,17 @@ std::map<std::string, json::Value> Workstation::alternativeFits()
         for (int c = 0; c < mic.choiceCount; ++c)
         {
             command ("setChoice", { mic.name, std::to_string (c) });
-            const auto* shown = display().find (mic.name);
+            // The display must outlive the pointer that find gives into it.
+            const auto now = display();
+            const auto* shown = now.find (mic.name);
             if (shown == nullptr)
                 break;
             auto fit = json::Value::object();
-            fit.set ("lag", shown->lag);
-            fit.set ("polarity", shown->polarity);
-            fit.set ("coherence", shown->coherence);
-            auto allPass = json::Value::object();
-            allPass.set ("frequency", shown->allPassFrequency).set ("q", shown->allPassQ);
-            fit.set ("allPass", std::move (allPass));
-            list.push (std::move (fit));
+            fit["lag"] = shown->lag;
+            fit["polarity"] = shown->polarity;
+            fit["coherence"] = shown->coherence;
+            fit["allPass"] = { { "frequency", shown->allPassFrequency }, { "q", shown->allPassQ } };
+            list.push_back (std::move (fit));
         }
         command ("setChoice", { mic.name, std::to_string (mic.choice) });
         fits[mic.name] = std::move (list);
@@ -326,17 +327,21 @@ std::string Workstation::copyList()
 // that is not a session is recognised (and never overwritten by the store after the run).
 static const std::string sessionMagic = "MB Orlith session (orlith-host)\n";
 
-bool Workstation::restoreSession (const std::string& path)
+std::optional<std::set<std::string>> Workstation::restoreSession (const std::string& path)
 {
     if (! fileExists (path))
-        return false;
+        return std::nullopt;
     const auto bytes = readBinaryFile (path);
     const auto damaged = "The session " + path + " could not be restored: it is not an MB Orlith session, or it is damaged.";
     if (bytes.compare (0, sessionMagic.size(), sessionMagic) != 0)
         throw Error (damaged);
+    // The plug-in restores what it can of a damaged record; only a whole one is handed over.
+    auto record = readSessionRecord (bytes, sessionMagic.size());
+    if (! record)
+        throw Error (damaged);
     if (! hostSession->document().restoreArchive (std::vector<uint8_t> (bytes.begin() + (std::ptrdiff_t) sessionMagic.size(), bytes.end())))
         throw Error (damaged);
-    return true;
+    return std::move (record->names);
 }
 
 void Workstation::storeSession (const std::string& path)

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,10 @@ struct DisplayState
     std::vector<Mic> mics;
 
     static DisplayState fromJson (json::Value display);
-    const Mic* find (const std::string& name) const;
+    /** The last microphone of that name; the pointer lives as long as this display, so asking a
+        temporary display is refused at compile time. */
+    const Mic* find (const std::string& name) const&;
+    const Mic* find (const std::string& name) const&& = delete;
     std::string referenceName() const;
 };
 
@@ -105,8 +110,10 @@ public:
     /** The editor's "Copy list" text. */
     std::string copyList();
 
-    /** Session archive: restore (false when the file does not exist) and store. */
-    bool restoreSession (const std::string& path);
+    /** Session archive: restore and store. Restoring gives the names of the microphones that the
+        session's settings speak of, or nothing when the file does not exist; throws host::Error
+        when the file is not a whole session, leaving the settings as they were. */
+    std::optional<std::set<std::string>> restoreSession (const std::string& path);
     void storeSession (const std::string& path);
 
     /** Renders every track through the plug-in's playback renderer, offline, over [start, end);

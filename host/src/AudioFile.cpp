@@ -67,7 +67,17 @@ void writeAudioFile (const std::string& path, const std::vector<std::vector<floa
     {
         std::unique_ptr<SNDFILE, FileCloser> file (sf_open (partial.c_str(), SFM_WRITE, &info));
         if (file == nullptr)
-            throw Error ("Cannot write the audio file " + path + ": " + sf_strerror (nullptr) + ".");
+        {
+            // libsndfile may have made the file before it failed (a full disk refuses the header).
+            std::string reason = sf_strerror (nullptr);
+            std::remove (partial.c_str());
+            const std::string prefix = "System error : ";
+            if (reason.rfind (prefix, 0) == 0)
+                reason.erase (0, prefix.size());
+            while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
+                reason.pop_back();
+            throw Error ("Cannot write the audio file " + path + ": " + reason + ".");
+        }
 
         constexpr size_t chunk = 65536;
         std::vector<float> interleaved (chunk * channels.size());

@@ -36,7 +36,7 @@ namespace
     }
 }
 
-Running::Running (const std::vector<std::string>& arguments)
+Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit)
     : capture (std::make_unique<TempFolder>())
 {
     const auto outPath = *capture / "out", errPath = *capture / "err";
@@ -56,6 +56,13 @@ Running::Running (const std::vector<std::string>& arguments)
         dup2 (err, 2);
         // The plug-in's settings files and log go to a home of the run's own.
         setenv ("HOME", capture->path.c_str(), 1);
+        if (fileSizeLimit > 0)
+        {
+            // A disk that fills up: writes past the limit fail with EFBIG instead of a signal.
+            ::signal (SIGXFSZ, SIG_IGN);
+            const struct rlimit limit { (rlim_t) fileSizeLimit, (rlim_t) fileSizeLimit };
+            setrlimit (RLIMIT_FSIZE, &limit);
+        }
         execv (args[0], args.data());
         _exit (127);
     }
@@ -99,9 +106,9 @@ Result Running::finish()
     return { exitCodeOf (status), readText (*capture / "out"), readText (*capture / "err"), peakKb };
 }
 
-Result run (const std::vector<std::string>& arguments)
+Result run (const std::vector<std::string>& arguments, long fileSizeLimit)
 {
-    return Running (arguments).finish();
+    return Running (arguments, fileSizeLimit).finish();
 }
 
 bool terminalsAvailable()

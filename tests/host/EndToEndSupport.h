@@ -19,8 +19,9 @@ struct Result
     long peakMemoryKb = 0;   // the program's largest resident size (run() and Running only)
 };
 
-/** Runs orlith-host with the arguments, standard output and error captured apart (not terminals). */
-Result run (const std::vector<std::string>& arguments);
+/** Runs orlith-host with the arguments, standard output and error captured apart (not terminals).
+    With a file size limit (bytes), every file it writes fails beyond that size, as on a full disk. */
+Result run (const std::vector<std::string>& arguments, long fileSizeLimit = 0);
 
 /** Whether this machine can give a process a pseudo-terminal (a bare chroot without /dev/pts cannot). */
 bool terminalsAvailable();
@@ -41,7 +42,7 @@ struct TempFolder
 class Running
 {
 public:
-    explicit Running (const std::vector<std::string>& arguments);
+    explicit Running (const std::vector<std::string>& arguments, long fileSizeLimit = 0);
     ~Running();
     Running (const Running&) = delete;
     Running& operator= (const Running&) = delete;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace host::cli;
@@ -141,4 +144,47 @@ TEST (Files, TextFilesAppearWholeOrNotAtAll)
         written.keep();
     }
     EXPECT_TRUE (fileExists (dir / "b.txt"));
+}
+
+// A full disk, as a file size limit in a child process (writes beyond it fail with EFBIG): the
+// audio file is refused in one clean sentence and nothing is left behind, whether the header or
+// the samples cannot be written.
+TEST (Files, AudioFileOnAFullDiskLeavesNothingAndSaysSoOnce)
+{
+    TempFolder dir;
+    const auto path = dir / "01 Kick bounced.wav";
+    for (const long room : { 16L, 4096L })
+    {
+        SCOPED_TRACE (room);
+        int pipeEnds[2];
+        ASSERT_EQ (pipe (pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            close (pipeEnds[0]);
+            signal (SIGXFSZ, SIG_IGN);
+            const struct rlimit limit { (rlim_t) room, (rlim_t) room };
+            setrlimit (RLIMIT_FSIZE, &limit);
+            const auto sentence = sentenceOf ([&] { host::writeAudioFile (path, { std::vector<float> (100000, 0.25f) }, 48000.0); });
+            const auto written = write (pipeEnds[1], sentence.data(), sentence.size());
+            _exit (written == (ssize_t) sentence.size() ? 0 : 1);
+        }
+        close (pipeEnds[1]);
+        std::string sentence;
+        char buffer[512];
+        for (ssize_t n; (n = read (pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            sentence.append (buffer, (size_t) n);
+        close (pipeEnds[0]);
+        int status = 0;
+        waitpid (child, &status, 0);
+        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
+        EXPECT_NE (sentence.find (path), std::string::npos) << sentence;
+        EXPECT_EQ (sentence.back(), '.') << sentence;
+        EXPECT_EQ (sentence.find (".."), std::string::npos) << sentence;
+        EXPECT_EQ (sentence.find (" : "), std::string::npos) << sentence;
+        EXPECT_FALSE (fileExists (path));
+        EXPECT_FALSE (fileExists (path + ".partial")) << sentence;
+    }
 }

@@ -4,25 +4,27 @@
 
 #include <cmath>
 
-using host::json::parse;
-using host::json::ParseError;
-using host::json::Value;
+namespace json = host::json;
+using json::parse;
+using json::ParseError;
+using json::Value;
 
 TEST (Json, ReadsTheDisplaysShapes)
 {
     const auto v = parse (R"( {"rows":[{"name":"Kick \"In\"","lag":-179.125,"isReference":false}],
                                "sampleRate":48000,"problemText":"","envelope":[],"none":null,
                                "text":"a\u00e9\ud83d\ude00\t\/"} )");
-    ASSERT_TRUE (v.isObject());
-    EXPECT_EQ (v.number ("sampleRate"), 48000.0);
-    const auto& row = v["rows"].items().at (0);
-    EXPECT_EQ (row.string ("name"), "Kick \"In\"");
-    EXPECT_EQ (row.number ("lag"), -179.125);
-    EXPECT_FALSE (row.boolean ("isReference"));
-    EXPECT_TRUE (v["none"].isNull());
-    EXPECT_TRUE (v["missing"].isNull());
-    EXPECT_TRUE (v["envelope"].items().empty());
-    EXPECT_EQ (v.string ("text"), "a\xc3\xa9\xf0\x9f\x98\x80\t/");
+    ASSERT_TRUE (v.is_object());
+    EXPECT_EQ (json::number (v, "sampleRate"), 48000.0);
+    const auto& row = json::array (v, "rows").at (0);
+    EXPECT_EQ (json::string (row, "name"), "Kick \"In\"");
+    EXPECT_EQ (json::number (row, "lag"), -179.125);
+    EXPECT_FALSE (json::boolean (row, "isReference"));
+    ASSERT_NE (json::member (v, "none"), nullptr);
+    EXPECT_TRUE (json::member (v, "none")->is_null());
+    EXPECT_EQ (json::member (v, "missing"), nullptr);
+    EXPECT_TRUE (json::array (v, "envelope").empty());
+    EXPECT_EQ (json::string (v, "text"), "a\xc3\xa9\xf0\x9f\x98\x80\t/");
 }
 
 TEST (Json, RefusesWhatIsNotJson)
@@ -35,16 +37,22 @@ TEST (Json, RefusesWhatIsNotJson)
 TEST (Json, TypedReadsNameTheMember)
 {
     const auto v = parse (R"({"lag":"soon"})");
-    try
+    for (const char* key : { "lag", "absent" })
     {
-        v.number ("lag");
-        FAIL() << "no throw";
+        try
+        {
+            json::number (v, key);
+            FAIL() << "no throw";
+        }
+        catch (const ParseError& e)
+        {
+            EXPECT_NE (std::string (e.what()).find (std::string ("\"") + key + "\""), std::string::npos) << e.what();
+        }
     }
-    catch (const ParseError& e)
-    {
-        EXPECT_NE (std::string (e.what()).find ("\"lag\""), std::string::npos) << e.what();
-    }
-    EXPECT_THROW (v.boolean ("absent"), ParseError);
+    EXPECT_THROW (json::boolean (v, "absent"), ParseError);
+    EXPECT_THROW (json::array (v, "lag"), ParseError);
+    const auto notAnObject = parse ("[1]");
+    EXPECT_THROW (json::string (notAnObject, "lag"), ParseError);
 }
 
 TEST (Json, WrittenNumbersAndTextsReadBackExactly)
@@ -53,25 +61,30 @@ TEST (Json, WrittenNumbersAndTextsReadBackExactly)
     const double values[] = { 0.1, -179.12588921282798, 1e-300, 123456789012.0, -0.0, 48000.0, 1.0 / 3.0 };
     auto list = Value::array();
     for (double d : values)
-        list.push (d);
-    o.set ("values", list);
-    o.set ("name", "tab\there \"quoted\" \x01 back\\slash");
-    o.set ("flag", true);
-    o.set ("nothing", Value());
-    o.set ("flag", false);   // replaces, keeps the order
+        list.push_back (d);
+    o["values"] = list;
+    o["name"] = "tab\there \"quoted\" \x01 back\\slash";
+    o["flag"] = true;
+    o["nothing"] = Value();
+    o["flag"] = false;   // replaces, keeps the order
 
     for (const bool pretty : { false, true })
     {
-        const auto back = parse (o.dump (pretty));
-        ASSERT_EQ (back["values"].items().size(), std::size (values));
+        const auto back = parse (json::dump (o, pretty));
+        ASSERT_EQ (json::array (back, "values").size(), std::size (values));
         for (size_t i = 0; i < std::size (values); ++i)
-            EXPECT_EQ (back["values"].items()[i].asNumber(), values[i]);
-        EXPECT_EQ (back.string ("name"), o.string ("name"));
-        EXPECT_FALSE (back.boolean ("flag"));
-        EXPECT_EQ (back.members().size(), 4u);
-        EXPECT_EQ (back.members()[2].first, "flag");
+            EXPECT_EQ (json::array (back, "values")[i].get<double>(), values[i]);
+        EXPECT_EQ (json::string (back, "name"), json::string (o, "name"));
+        EXPECT_FALSE (json::boolean (back, "flag"));
+        ASSERT_EQ (back.size(), 4u);
+        EXPECT_EQ (std::next (back.begin(), 2).key(), "flag");
     }
+    EXPECT_EQ (json::dump (o, true).substr (0, 14), "{\n  \"values\": ");
+
     auto inf = Value::array();
-    inf.push (std::nan (""));
-    EXPECT_EQ (inf.dump(), "[null]");
+    inf.push_back (std::nan (""));
+    EXPECT_EQ (json::dump (inf), "[null]");
+
+    // A name that is not UTF-8 (a file name can be anything) is still written, not refused.
+    EXPECT_EQ (json::dump (Value ("Kick \xff")), "\"Kick \xef\xbf\xbd\"");
 }

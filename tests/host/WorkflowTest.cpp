@@ -46,8 +46,8 @@ std::vector<std::string> with (std::vector<std::string> arguments, const std::ve
 
 const json::Value& micNamed (const json::Value& measurement, const std::string& name)
 {
-    for (auto& m : measurement["microphones"].items())
-        if (m.string ("name") == name)
+    for (auto& m : json::array (measurement, "microphones"))
+        if (json::string (m, "name") == name)
             return m;
     throw std::runtime_error ("no microphone " + name + " in the JSON");
 }
@@ -74,7 +74,7 @@ std::vector<std::string> split (const std::string& text, char separator)
 void expectListMatchesJson (const std::string& list, const json::Value& measurement)
 {
     const auto lines = split (list, '\n');
-    const auto& mics = measurement["microphones"].items();
+    const auto& mics = json::array (measurement, "microphones");
     ASSERT_EQ (lines.size(), mics.size() + 1) << list;
     EXPECT_EQ (lines[0], "MB Orlith, every mic delayed to meet the latest (samples at 48 kHz)");
 
@@ -84,29 +84,29 @@ void expectListMatchesJson (const std::string& list, const json::Value& measurem
         const auto fields = split (lines[i + 1], '\t');
         SCOPED_TRACE (lines[i + 1]);
         ASSERT_GE (fields.size(), 2u);
-        EXPECT_EQ (fields[0], m.string ("name"));
-        if (! m.boolean ("measured"))
+        EXPECT_EQ (fields[0], json::string (m, "name"));
+        if (! json::boolean (m, "measured"))
         {
             EXPECT_EQ (fields[1], "not measured");
             continue;
         }
         ASSERT_GE (fields.size(), 4u);
-        const double ms = m.number ("delayMs");
+        const double ms = json::number (m, "delayMs");
         char text[64];
         std::snprintf (text, sizeof text, "%s%.2f ms", ms < -0.005 ? "\u2212" : "", std::abs (ms));
         EXPECT_EQ (fields[1], text);
-        EXPECT_EQ (fields[2], std::to_string ((long long) m.number ("delaySamples")) + " samples");
-        std::snprintf (text, sizeof text, "%.2f m", m.number ("distanceMetres"));
+        EXPECT_EQ (fields[2], std::to_string ((long long) json::number (m, "delaySamples")) + " samples");
+        std::snprintf (text, sizeof text, "%.2f m", json::number (m, "distanceMetres"));
         EXPECT_EQ (fields[3], text);
-        EXPECT_NEAR (m.number ("delayToAdd"), m.number ("delaySamples"), 0.5);
+        EXPECT_NEAR (json::number (m, "delayToAdd"), json::number (m, "delaySamples"), 0.5);
 
         std::string rest;
         for (size_t f = 4; f < fields.size(); ++f)
             rest += "\t" + fields[f];
         std::string expected;
-        if (m.number ("polarity") < 0)
-            expected += m.boolean ("flipped") ? "\tflip polarity (done in the plug-in)" : "\tflip polarity";
-        if (m.boolean ("reference"))
+        if (json::number (m, "polarity") < 0)
+            expected += json::boolean (m, "flipped") ? "\tflip polarity (done in the plug-in)" : "\tflip polarity";
+        if (json::boolean (m, "reference"))
             expected += "\treference";
         EXPECT_EQ (rest, expected);
     }
@@ -125,35 +125,35 @@ TEST (Workflow, DemoMeasuresTheKnownValuesAndExportsThemAligned)
 
     const auto measurement = json::parse (e2e::readText (dir / "demo.json"));
     const auto truth = host::demo::makeDrumRecording();
-    EXPECT_EQ (measurement.string ("reference"), "Overhead");
-    EXPECT_EQ (measurement.number ("sampleRate"), 48000.0);
+    EXPECT_EQ (json::string (measurement, "reference"), "Overhead");
+    EXPECT_EQ (json::number (measurement, "sampleRate"), 48000.0);
 
     for (auto& t : truth.truth)
     {
         SCOPED_TRACE (t.name);
         const auto& m = micNamed (measurement, t.name);
-        EXPECT_EQ (m.boolean ("reference"), t.reference);
-        ASSERT_TRUE (m.boolean ("measured"));
-        EXPECT_NEAR (m.number ("lag"), t.lag, 0.3);
-        EXPECT_EQ (m.number ("polarity"), t.polarity);
-        EXPECT_TRUE (m.boolean ("applied"));
-        EXPECT_EQ (m.boolean ("flipped"), t.polarity < 0);
+        EXPECT_EQ (json::boolean (m, "reference"), t.reference);
+        ASSERT_TRUE (json::boolean (m, "measured"));
+        EXPECT_NEAR (json::number (m, "lag"), t.lag, 0.3);
+        EXPECT_EQ (json::number (m, "polarity"), t.polarity);
+        EXPECT_TRUE (json::boolean (m, "applied"));
+        EXPECT_EQ (json::boolean (m, "flipped"), t.polarity < 0);
         if (t.allPassFrequency > 0.0)
         {
-            EXPECT_EQ (m["allPass"].number ("frequency"), t.allPassFrequency);
-            EXPECT_EQ (m["allPass"].number ("q"), t.allPassQ);
+            EXPECT_EQ (json::number (m.at ("allPass"), "frequency"), t.allPassFrequency);
+            EXPECT_EQ (json::number (m.at ("allPass"), "q"), t.allPassQ);
         }
         if (! t.reference)
         {
             // The alternative fits start with the chosen one.
-            const auto& fits = m["candidates"].items();
+            const auto& fits = json::array (m, "candidates");
             ASSERT_FALSE (fits.empty());
-            EXPECT_EQ (fits[0].number ("lag"), m.number ("lag"));
-            EXPECT_EQ ((int) fits.size(), (int) m.number ("choiceCount"));
+            EXPECT_EQ (json::number (fits[0], "lag"), json::number (m, "lag"));
+            EXPECT_EQ ((int) fits.size(), (int) json::number (m, "choiceCount"));
         }
     }
-    expectListMatchesJson (measurement.string ("list"), measurement);
-    EXPECT_NE (r.out.find (measurement.string ("list")), std::string::npos);
+    expectListMatchesJson (json::string (measurement, "list"), measurement);
+    EXPECT_NE (r.out.find (json::string (measurement, "list")), std::string::npos);
 
     // The exported files have the plan applied: every mic lines up with the exported reference,
     // in polarity too, within what whole-sample delays leave.
@@ -168,7 +168,7 @@ TEST (Workflow, DemoMeasuresTheKnownValuesAndExportsThemAligned)
         const auto file = host::readAudioFile (exported + "/0" + std::to_string (i + 1) + " " + t.name + " aligned.wav");
         ASSERT_EQ (file.frameCount(), reference.frameCount());
         const auto [lag, sign] = e2e::peakLag (reference.channels[0], file.channels[0], 400);
-        const double left = t.lag + micNamed (measurement, t.name).number ("delaySamples");
+        const double left = t.lag + json::number (micNamed (measurement, t.name), "delaySamples");
         EXPECT_NEAR (lag, left, 0.35);
         EXPECT_LE (std::abs (lag), 0.85);
         EXPECT_EQ (sign, 1);
@@ -221,24 +221,24 @@ TEST (Workflow, SessionKeepsTheSettingsForTheNextRun)
     const auto second = e2e::run (with ({ "measure", "-q", "--session", session, "--json", "-", "--component", component }, files));
     ASSERT_EQ (second.exitCode, 0) << second.err;
     const auto restored = json::parse (second.out);
-    EXPECT_EQ (micNamed (restored, "Kick In").number ("trim"), 7.0);
-    EXPECT_TRUE (micNamed (restored, "Tom").boolean ("flipped"));
-    EXPECT_TRUE (micNamed (restored, "Snare Bottom").boolean ("flipped"));
-    for (auto& m : restored["microphones"].items())
-        EXPECT_TRUE (m.boolean ("applied")) << m.string ("name");
-    expectListMatchesJson (restored.string ("list"), restored);
-    EXPECT_NE (restored.string ("list").find ("Snare Bottom\t"), std::string::npos);
-    EXPECT_NE (restored.string ("list").find ("flip polarity (done in the plug-in)"), std::string::npos);
+    EXPECT_EQ (json::number (micNamed (restored, "Kick In"), "trim"), 7.0);
+    EXPECT_TRUE (json::boolean (micNamed (restored, "Tom"), "flipped"));
+    EXPECT_TRUE (json::boolean (micNamed (restored, "Snare Bottom"), "flipped"));
+    for (auto& m : json::array (restored, "microphones"))
+        EXPECT_TRUE (json::boolean (m, "applied")) << json::string (m, "name");
+    expectListMatchesJson (json::string (restored, "list"), restored);
+    EXPECT_NE (json::string (restored, "list").find ("Snare Bottom\t"), std::string::npos);
+    EXPECT_NE (json::string (restored, "list").find ("flip polarity (done in the plug-in)"), std::string::npos);
 
     // Without the session nothing is aligned: the settings came from the file.
     const auto fresh = json::parse (e2e::run (with ({ "measure", "-q", "--json", "-", "--component", component }, files)).out);
-    for (auto& m : fresh["microphones"].items())
+    for (auto& m : json::array (fresh, "microphones"))
     {
-        EXPECT_FALSE (m.boolean ("applied")) << m.string ("name");
-        EXPECT_EQ (m.number ("trim"), 0.0);
+        EXPECT_FALSE (json::boolean (m, "applied")) << json::string (m, "name");
+        EXPECT_EQ (json::number (m, "trim"), 0.0);
     }
-    const auto kickFresh = micNamed (fresh, "Kick In").number ("delaySamples");
-    EXPECT_NEAR (micNamed (restored, "Kick In").number ("delaySamples"), kickFresh + 7.0, 1.0);
+    const auto kickFresh = json::number (micNamed (fresh, "Kick In"), "delaySamples");
+    EXPECT_NEAR (json::number (micNamed (restored, "Kick In"), "delaySamples"), kickFresh + 7.0, 1.0);
 
     // A damaged session is refused and left as it was.
     const std::string junk = "this is not a session";

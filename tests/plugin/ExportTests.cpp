@@ -207,7 +207,8 @@ TEST_F (Export, TheTimeReferenceAndTheSentenceGiveWhereTheFilesStart)
     ASSERT_TRUE (outcome.ok) << outcome.message;
     EXPECT_TRUE (outcome.message.endsWith ("Start them all at -0:00.002 of the project.")) << outcome.message;
     w = readWav (outcome.folder.getChildFile ("01 A aligned.wav"));
-    EXPECT_EQ (w.metadata["bwav time reference"], "-96");
+    // The field is unsigned: a start before the timeline is stored as its start, not wrapped round.
+    EXPECT_EQ (w.metadata["bwav time reference"], "0");
     EXPECT_EQ (w.length, 1000);
 }
 
@@ -259,22 +260,93 @@ TEST_F (Export, ANameWithoutSafeCharactersBecomesTrack)
     EXPECT_EQ (w.metadata["bwav description"], "track aligned by MB Orlith");
 }
 
-TEST_F (Export, ACancelledExportSaysSoAndKeepsWhatItWrote)
+TEST_F (Export, ACancelledExportSaysSoAndTakesBackWhatItWrote)
 {
+    // Cancelled in the second file: the first is complete, the second half-written.
     int asked = 0;
     const auto outcome = run ({ track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
                                 track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }) },
-                              {}, 48000.0, [&asked] { return ++asked == 2; });
+                              {}, 48000.0, [&asked] { return ++asked == 4; });
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, "Export cancelled.");
     EXPECT_EQ (outcome.filesWritten, 0);
-    EXPECT_EQ (progress.size(), 1u);
+    EXPECT_EQ (progress.size(), 3u);
+    EXPECT_EQ (outcome.folder, juce::File());
+    EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
 
-    // The file being written was closed: a readable WAV of the first block.
-    const auto w = readWav (outcome.folder.getChildFile ("01 OH aligned.wav"));
-    ASSERT_TRUE (w.opened);
-    EXPECT_EQ (w.length, 65536);
-    EXPECT_FALSE (outcome.folder.getChildFile ("02 Kick aligned.wav").exists());
+namespace
+{
+// A file on a disk that fills up after `room` bytes: every later write is refused.
+class FullDiskStream : public juce::OutputStream
+{
+public:
+    FullDiskStream (std::unique_ptr<juce::OutputStream> f, int64_t bytes) : file (std::move (f)), room (bytes) {}
+    void flush() override { file->flush(); }
+    bool setPosition (juce::int64 p) override { return file->setPosition (p); }
+    juce::int64 getPosition() override { return file->getPosition(); }
+    bool write (const void* data, size_t n) override
+    {
+        if ((int64_t) n > room)
+            return false;
+        room -= (int64_t) n;
+        return file->write (data, n);
+    }
+
+private:
+    std::unique_ptr<juce::OutputStream> file;
+    int64_t room;
+};
+} // namespace
+
+TEST_F (Export, AFailedExportLeavesNothingHalfWrittenBehind)
+{
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                             track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }),
+                                             track ("Tom", { piece (cache (1, 100000, 3), 0, 100000) }) };
+    struct Case
+    {
+        const char* failing;   // the file whose disk is full
+        int64_t room;          // bytes it still takes; -1: it cannot be opened at all
+        bool foreignFile;      // someone else puts a file in the dated folder meanwhile
+    };
+    for (const auto& c : { Case { "01", 100000, false }, Case { "02", 300000, false }, Case { "03", 0, false },
+                           Case { "02", -1, false }, Case { "03", 300000, true } })
+    {
+        SCOPED_TRACE (std::string (c.failing) + " " + std::to_string (c.room));
+        juce::File failed, folder;
+        const ExportFileOpener opener = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+        {
+            folder = f.getParentDirectory();
+            if (! f.getFileName().startsWith (c.failing))
+                return openExportFile (f);
+            failed = f;
+            if (c.foreignFile)
+                folder.getChildFile ("notes.txt").replaceWithText ("mine");
+            if (c.room < 0)
+                return nullptr;
+            return std::make_unique<FullDiskStream> (openExportFile (f), c.room);
+        };
+        const auto outcome = writeAlignedFiles (tracks, {}, 48000.0, target, 3, {}, {}, opener);
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.filesWritten, 0);
+        EXPECT_EQ (outcome.message, "Could not write " + failed.getFullPathName() + (c.room < 0 ? "." : " (is the disk full?)."));
+
+        if (c.foreignFile)
+        {
+            // Only what the export wrote goes; the folder stays for the file that is not its own.
+            EXPECT_EQ (outcome.folder, folder);
+            ASSERT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+            EXPECT_EQ (folder.getChildFile ("notes.txt").loadFileAsString(), "mine");
+            folder.deleteRecursively();
+        }
+        else
+        {
+            EXPECT_EQ (outcome.folder, juce::File());
+            EXPECT_FALSE (folder.exists());
+        }
+        EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }
 
 TEST_F (Export, FailuresBeforeAnyFileAreSentences)
