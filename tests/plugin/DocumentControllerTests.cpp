@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 using namespace testhost;
@@ -715,4 +716,42 @@ TEST_F (DocumentController, ARefusedReadOrAnUnknownVersionChangesNothing)
         EXPECT_TRUE (c.isToLatest());
         EXPECT_EQ (c.getSettingsVersion(), version);
     }
+}
+
+TEST_F (DocumentController, AHostileArchiveIsPlayedAndCheckedOnlyWithinWhatCanBeSet)
+{
+    const auto overhead = hits (6.0, 11);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 24, 0.8f));
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 60, -0.6f));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+
+    // A project file whose pins would overflow the plan or make the check measure for hours.
+    ruduriru::UserSettings hostile;
+    hostile.referenceName = "OH";
+    hostile.appliedMics = { "Kick", "Snare" };
+    hostile.pinnedDelays = { { "Kick", std::numeric_limits<int64_t>::max() }, { "Snare", 1000000000000LL } };
+    hostile.trims = { { "Kick", std::numeric_limits<int32_t>::max() } };
+    hostile.pinnedAllPass = { { "Snare", { 120.0, 0.0, 48000.0 } } };
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (ruduriru::writeSettingsRecord (out, hostile, false));
+    useArchive (*host, out.getMemoryBlock());
+    ASSERT_TRUE (host->restore());
+
+    const auto s = controller().getSettings();
+    EXPECT_TRUE (s.pinnedDelays.empty());
+    EXPECT_TRUE (s.pinnedAllPass.empty());
+    EXPECT_EQ (s.trims.at ("Kick"), ruduriru::maxTrim);
+
+    // Without their pins the microphones follow the measurement, and the check finishes.
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr && controller().getCurrentCheck() != nullptr; }, 20000));
+    const auto m = controller().getCurrentMeasurement();
+    const auto* plan = controller().tryGetPlan();
+    ASSERT_EQ (plan->entries.size(), 2u);
+    EXPECT_EQ (plan->entries[0].delay, controller().currentDelayFor (*m, "Kick") + ruduriru::maxTrim);
+    EXPECT_EQ (plan->entries[1].delay, controller().currentDelayFor (*m, "Snare"));
+    for (const auto& row : controller().getDisplay().rows)
+        EXPECT_FALSE (row.hasAppliedDelay) << row.label;
 }
