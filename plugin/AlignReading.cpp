@@ -112,7 +112,14 @@ public:
 
         const auto fail = [&] (int64_t at)
         {
-            dididere::write ("reading the audio failed at sample " + juce::String ((juce::int64) at) + "; will retry");
+            try
+            {
+                dididere::write ("reading the audio failed at sample " + juce::String ((juce::int64) at) + "; will retry");
+            }
+            catch (const std::bad_alloc&)
+            {
+                // The read fails all the same, unlogged.
+            }
             bytesInUse -= bytes;
             const juce::ScopedLock hold (controller.sourcesLock);
             if (controller.isRegistered (source))
