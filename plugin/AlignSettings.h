@@ -61,6 +61,7 @@ inline constexpr double maxAllPassQ = 2.2;
 // A selection lies on the host's timeline; one beyond this many seconds (about four months) is no
 // selection, which keeps its sample positions far inside 64-bit integers at any rate.
 inline constexpr double maxSelectionSeconds = 1.0e7;
+
 inline constexpr float latestConfidence = 30.0f;    // a microphone this sure can set the latest lag
 inline constexpr float alignConfidence = 12.0f;     // "Align all", the automatic flip and a passed check
 
