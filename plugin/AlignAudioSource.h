@@ -25,6 +25,13 @@ inline constexpr int64_t maxCacheBytesInProcess = 3670016000;  // 3500 MiB
 // 4 bytes per sample per channel.
 int64_t cacheBytes (const align::AudioCache& cache);
 
+// Makes the zeroed cache a read job fills: `channels` vectors of `length` samples. It throws
+// std::bad_alloc when memory runs out, which fails that read; tests put their own maker in its place
+// (cacheMaker) to make that happen.
+using CacheMaker = std::shared_ptr<align::AudioCache> (*) (int64_t firstSample, int64_t length, int32_t channels);
+std::shared_ptr<align::AudioCache> makeZeroedCache (int64_t firstSample, int64_t length, int32_t channels);
+std::atomic<CacheMaker>& cacheMaker();
+
 class AlignAudioSource : public ara::AudioSource
 {
 public:

@@ -5,7 +5,9 @@
 #include "plugin/TrackList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <new>
 
 namespace ruduriru
 {
@@ -20,6 +22,33 @@ int64_t cacheBytes (const align::AudioCache& cache)
 {
     return 4 * (int64_t) cache.channels.size() * cache.numSamples;
 }
+
+std::shared_ptr<align::AudioCache> makeZeroedCache (int64_t firstSample, int64_t length, int32_t channels)
+{
+    auto cache = std::make_shared<align::AudioCache>();
+    cache->numSamples = length;
+    cache->firstSample = firstSample;
+    cache->channels.assign ((size_t) channels, std::vector<float> ((size_t) length, 0.0f));
+    return cache;
+}
+
+std::atomic<CacheMaker>& cacheMaker()
+{
+    static std::atomic<CacheMaker> maker { &makeZeroedCache };
+    return maker;
+}
+
+namespace
+{
+// One NaN or infinity would make every sum over the recording (energies, correlations, the mix the
+// player and the export write) non-finite too; such a sample counts as silence.
+void silenceNonFinite (float* samples, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
+} // namespace
 
 AlignAudioSource::AlignAudioSource (ara::Document* doc, ara::AudioSourceHostRef host, AlignDocumentController& o)
     : ara::AudioSource (doc, host), owner (o)
@@ -81,36 +110,58 @@ public:
         }
         while (! bytesInUse.compare_exchange_weak (counted, counted + bytes));
 
-        auto cache = std::make_shared<align::AudioCache>();
-        cache->numSamples = readLength;
-        cache->firstSample = readStart;
-        cache->channels.assign ((size_t) readChannels, std::vector<float> ((size_t) readLength, 0.0f));
-
-        std::vector<float*> destinations ((size_t) readChannels);
-        for (int64_t pos = 0; pos < readLength; pos += blockSamples)
+        const auto fail = [&] (int64_t at)
         {
-            if (shouldExit())
+            try
             {
-                bytesInUse -= bytes;
-                return jobHasFinished;
+                dididere::write ("reading the audio failed at sample " + juce::String ((juce::int64) at) + "; will retry");
+            }
+            catch (const std::bad_alloc&)
+            {
+                // The read fails all the same, unlogged.
+            }
+            bytesInUse -= bytes;
+            const juce::ScopedLock hold (controller.sourcesLock);
+            if (controller.isRegistered (source))
+                source->needsRead = true;
+            return jobHasFinished;
+        };
+
+        // Memory running out (for the cache, or inside the host's read) fails this read like any
+        // other failure; an exception leaving a pool thread would end the host's process.
+        std::shared_ptr<align::AudioCache> cache;
+        int64_t pos = 0;
+        try
+        {
+            cache = cacheMaker().load() (readStart, readLength, readChannels);
+
+            std::vector<float*> destinations ((size_t) readChannels);
+            for (; pos < readLength; pos += blockSamples)
+            {
+                if (shouldExit())
+                {
+                    bytesInUse -= bytes;
+                    return jobHasFinished;
+                }
+
+                const auto count = (int) std::min (blockSamples, readLength - pos);
+                for (size_t c = 0; c < destinations.size(); ++c)
+                    destinations[c] = cache->channels[c].data() + pos;
+
+                if (! reader->read (destinations.data(), readChannels, readStart + pos, count))
+                    return fail (readStart + pos);
+
+                for (auto* d : destinations)
+                    silenceNonFinite (d, count);
             }
 
-            const auto count = (int) std::min (blockSamples, readLength - pos);
-            for (size_t c = 0; c < destinations.size(); ++c)
-                destinations[c] = cache->channels[c].data() + pos;
-
-            if (! reader->read (destinations.data(), readChannels, readStart + pos, count))
-            {
-                dididere::write ("reading the audio failed at sample " + juce::String ((juce::int64) (readStart + pos)) + "; will retry");
-                bytesInUse -= bytes;
-                const juce::ScopedLock hold (controller.sourcesLock);
-                if (controller.isRegistered (source))
-                    source->needsRead = true;
-                return jobHasFinished;
-            }
+            dididere::write ("finished reading " + juce::String ((juce::int64) readLength) + " samples, kept in memory");
         }
-
-        dididere::write ("finished reading " + juce::String ((juce::int64) readLength) + " samples, kept in memory");
+        catch (const std::bad_alloc&)
+        {
+            cache.reset(); // gives the memory back before the failure is logged
+            return fail (readStart + pos);
+        }
 
         const juce::ScopedLock hold (controller.sourcesLock);
         if (! controller.isRegistered (source))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace ruduriru
 {
@@ -57,9 +58,14 @@ double latestLag (const Measurement& m, const std::map<std::string, int32_t>& ch
 
 int64_t ruleDelay (double latest, double lag, bool toLatest)
 {
-    // llround rounds halves away from zero, as the table and the clipboard show it.
-    return toLatest ? (int64_t) std::llround (std::max (latest - lag, 0.0))
-                    : (int64_t) std::llround (-lag);
+    const double rule = toLatest ? std::max (latest - lag, 0.0) : -lag;
+    if (std::isnan (rule))
+        return 0;
+
+    // llround rounds halves away from zero, as the table and the clipboard show it; the value is
+    // held within what a measurement can give first, so that it always fits the integer.
+    const auto limit = (double) maxPinnedDelay;
+    return (int64_t) std::llround (std::clamp (rule, -limit, limit));
 }
 
 int64_t currentDelay (const Measurement& m, const std::string& name,
@@ -93,9 +99,13 @@ std::vector<align::PlanEntry> planFor (const Measurement& m, const UserSettings&
         {
             const auto fit = effectiveFit (row, s.choices);
             const auto pin = s.pinnedDelays.find (row.name);
-            const int64_t base = pin != s.pinnedDelays.end() ? pin->second : ruleDelay (latest, fit.lag, toLatest);
             const auto trim = s.trims.find (row.name);
-            entry.delay = base + (trim != s.trims.end() ? trim->second : 0);
+            // Both parts held within what the setters allow, so that the sum stays small whatever
+            // the settings were given.
+            const int64_t base = pin != s.pinnedDelays.end() ? std::clamp (pin->second, -maxPinnedDelay, maxPinnedDelay)
+                                                             : ruleDelay (latest, fit.lag, toLatest);
+            const int32_t byHand = trim != s.trims.end() ? std::clamp (trim->second, -maxTrim, maxTrim) : 0;
+            entry.delay = base + byHand;
 
             if (s.allPassOff.count (row.name) == 0)
             {
@@ -255,13 +265,56 @@ void resetAll (UserSettings& s)
 
 void select (UserSettings& s, double start, double end)
 {
-    // Written so that a NaN also means no selection.
-    if (! (end - start >= 0.02))
+    // Written so that a NaN or an infinity also means no selection.
+    if (! (end - start >= 0.02) || ! (std::abs (start) <= maxSelectionSeconds) || ! (std::abs (end) <= maxSelectionSeconds))
         start = end = 0.0;
     s.selectionStart = start;
     s.selectionEnd = end;
 }
 } // namespace edits
+
+void keepSettable (UserSettings& s)
+{
+    for (auto t = s.trims.begin(); t != s.trims.end();)
+    {
+        if (t->second == 0)
+        {
+            t = s.trims.erase (t);
+            continue;
+        }
+        t->second = std::clamp (t->second, -maxTrim, maxTrim);
+        ++t;
+    }
+
+    for (auto c = s.choices.begin(); c != s.choices.end();)
+        c = c->second < 1 ? s.choices.erase (c) : std::next (c);
+
+    for (auto d = s.pinnedDelays.begin(); d != s.pinnedDelays.end();)
+        d = d->second < -maxPinnedDelay || d->second > maxPinnedDelay ? s.pinnedDelays.erase (d) : std::next (d);
+
+    const auto within = [] (double x, double lo, double hi) { return x >= lo && x <= hi; }; // false for NaN
+    for (auto a = s.pinnedAllPass.begin(); a != s.pinnedAllPass.end();)
+    {
+        auto& ap = a->second;
+        if (! (ap.frequency > 0.0))
+        {
+            // No filter, as every consumer reads it; the setters pin that as the identity.
+            ap.frequency = 0.0;
+            ap.q = 1.0;
+            ++a;
+        }
+        else if (within (ap.frequency, minAllPassFrequency, maxAllPassFrequency) && within (ap.q, minAllPassQ, maxAllPassQ))
+        {
+            ++a;
+        }
+        else
+        {
+            a = s.pinnedAllPass.erase (a);
+        }
+    }
+
+    edits::select (s, s.selectionStart, s.selectionEnd);
+}
 
 //==============================================================================
 namespace
@@ -371,6 +424,8 @@ RestoredSettings readSettingsRecord (juce::InputStream& in, const std::function<
             s.pinnedAllPass[n] = ap;
         });
     }
+
+    keepSettable (s);
 
     r.readOk = ! failed();
     r.recognised = v >= 1 && v <= archiveVersion;

@@ -46,6 +46,22 @@ struct EffectiveFit
 };
 
 inline constexpr int32_t maxTrim = 5000;
+
+// A measured lag lies within the searched +-30 ms (ceil (0.03 rate) samples, plus a fraction), so
+// the mode's rule never asks for more than about 60 ms either way: at most 46,082 samples at
+// 768 kHz, the highest rate audio interfaces run at. A pinned delay beyond that was never set.
+inline constexpr int64_t maxPinnedDelay = 2 * (23040 + 1);
+
+// The all-pass filters a fit can have (the identity aside): Q 0.5 to 2.2 over 35 to 480 Hz.
+inline constexpr double minAllPassFrequency = 35.0;
+inline constexpr double maxAllPassFrequency = 480.0;
+inline constexpr double minAllPassQ = 0.5;
+inline constexpr double maxAllPassQ = 2.2;
+
+// A selection lies on the host's timeline; one beyond this many seconds (about four months) is no
+// selection, which keeps its sample positions far inside 64-bit integers at any rate.
+inline constexpr double maxSelectionSeconds = 1.0e7;
+
 inline constexpr float latestConfidence = 30.0f;    // a microphone this sure can set the latest lag
 inline constexpr float alignConfidence = 12.0f;     // "Align all", the automatic flip and a passed check
 
@@ -57,7 +73,8 @@ EffectiveFit effectiveFit (const Measurement::Row& row, const std::map<std::stri
 // The largest effective lag among the rows that count for the latest; -1e18 when none does.
 double latestLag (const Measurement& m, const std::map<std::string, int32_t>& choices);
 
-// The mode's rule for one lag, rounded to the nearest sample with halves away from zero.
+// The mode's rule for one lag, rounded to the nearest sample with halves away from zero and held
+// within +-maxPinnedDelay.
 int64_t ruleDelay (double latest, double lag, bool toLatest);
 
 // The delay the mode's rule gives the first measured row of that name now; 0 when there is none.
@@ -99,7 +116,14 @@ struct RestoredSettings
 };
 
 // Reads a record of versions 1 to 6. Reads past the end give 0, false or "", so a record that ends
-// early yields what it holds. streamFailed tells whether the host refused a read so far.
+// early yields what it holds. streamFailed tells whether the host refused a read so far. The record
+// comes from a project file, so what it yields is brought within keepSettable.
 RestoredSettings readSettingsRecord (juce::InputStream& in, const std::function<bool()>& streamFailed);
+
+// Brings every value into the range the setters allow: trims clamped (0 dropped), choices below 1
+// dropped, pinned delays beyond +-maxPinnedDelay dropped, a pinned all-pass of no filter made the
+// identity {0, 1} and one outside the fits' filters dropped, a selection the setter would refuse
+// (non-finite, shorter than 0.02 s or beyond maxSelectionSeconds) made none.
+void keepSettable (UserSettings& s);
 
 } // namespace ruduriru

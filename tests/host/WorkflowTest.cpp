@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <sstream>
 
 #ifndef ORLITH_REAL_COMPONENT
@@ -252,6 +255,68 @@ TEST (Workflow, SessionKeepsTheSettingsForTheNextRun)
     EXPECT_EQ (damaged.err, "orlith-host: The session " + (dir / "junk.orls")
                                 + " could not be restored: it is not an MB Orlith session, or it is damaged.\n");
     EXPECT_EQ (e2e::readText (dir / "junk.orls"), junk);
+}
+
+TEST (Workflow, AHostileSessionIsUsedOnlyWithinWhatCanBeSet)
+{
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 4.0);
+
+    // A session whose pins, trim and all-pass no person could have set: the plug-in's archive
+    // record written byte by byte, little-endian, behind the session's first line.
+    std::string bytes = "MB Orlith session (orlith-host)\n";
+    const auto put = [&] (auto value)
+    {
+        unsigned char raw[sizeof value];
+        std::memcpy (raw, &value, sizeof value);
+        for (size_t i = 0; i < sizeof value; ++i) // the machine is little-endian, as the record is
+            bytes.push_back ((char) raw[i]);
+    };
+    const auto name = [&] (const std::string& n) { bytes += n; bytes.push_back (0); };
+    put ((int32_t) 6);
+    bytes.push_back (1);                                       // to the latest mic
+    name ("");                                                 // no stored reference
+    put ((int32_t) 2); name ("Kick In"); name ("Tom");         // applied
+    put ((int32_t) 0);                                         // flipped
+    put ((int32_t) 1); name ("Kick In"); put (std::numeric_limits<int32_t>::max());
+    put (0.0); put (0.0);                                      // no selection
+    put ((int32_t) 2); name ("Kick In"); put (std::numeric_limits<int64_t>::max());
+    name ("Tom"); put ((int64_t) 1000000000000LL);
+    put ((int32_t) 0);                                         // choices
+    put ((int32_t) 0);                                         // all-pass switches
+    put ((int32_t) 1); name ("Tom"); put (120.0); put (0.0);   // an all-pass of Q 0
+    const auto session = dir / "hostile.orls";
+    {
+        std::FILE* f = std::fopen (session.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fwrite (bytes.data(), 1, bytes.size(), f);
+        std::fclose (f);
+    }
+
+    const auto measured = e2e::run (with ({ "measure", "-q", "--session", session, "--json", "-", "--component", component }, files));
+    ASSERT_EQ (measured.exitCode, 0) << measured.err;
+    const auto restored = json::parse (measured.out);
+    const auto fresh = json::parse (e2e::run (with ({ "measure", "-q", "--json", "-", "--component", component }, files)).out);
+    EXPECT_EQ (micNamed (restored, "Kick In").number ("trim"), 5000.0);
+    EXPECT_NEAR (micNamed (restored, "Kick In").number ("delaySamples"), micNamed (fresh, "Kick In").number ("delaySamples") + 5000.0, 1.0);
+    EXPECT_NEAR (micNamed (restored, "Tom").number ("delaySamples"), micNamed (fresh, "Tom").number ("delaySamples"), 1.0);
+    expectListMatchesJson (restored.string ("list"), restored);
+
+    // The export of the same session is aligned audio, not silence.
+    const auto aligned = e2e::run (with ({ "align", "-q", "--session", session, "--out", dir / "export", "--component", component }, files));
+    ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
+    const auto exported = exportFolderIn (dir / "export");
+    ASSERT_FALSE (exported.empty());
+    for (auto& file : e2e::list (exported))
+    {
+        SCOPED_TRACE (file);
+        const auto audio = host::readAudioFile (exported + "/" + file);
+        ASSERT_GT (audio.frameCount(), (int64_t) 0);
+        float peak = 0.0f;
+        for (const auto x : audio.channels[0])
+            peak = std::max (peak, std::abs (x));
+        EXPECT_GT (peak, 0.05f);
+    }
 }
 
 TEST (Workflow, ProgressOnATerminalOnly)

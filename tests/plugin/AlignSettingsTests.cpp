@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 using namespace ruduriru;
 using testrows::row;
 
@@ -398,7 +401,7 @@ UserSettings everything()
     s.trims = { { "Kick", -12 }, { "Tom", 5000 } };
     s.selectionStart = 1.25;
     s.selectionEnd = 4.5;
-    s.pinnedDelays = { { "Kick", 30 }, { "Snare \xc3\xa9", -9000000000LL } };
+    s.pinnedDelays = { { "Kick", 30 }, { "Snare \xc3\xa9", -maxPinnedDelay } };
     s.choices = { { "Kick", 2 } };
     s.allPassOff = { "Room" };
     s.pinnedAllPass = { { "Kick", { 120.5, 0.75, 44100.0 } } };
@@ -560,4 +563,156 @@ TEST (Archive, AFailingWriterStopsAndReportsFailure)
     EXPECT_EQ (out.attemptsAfterFailure, 0u);
     Limited roomy (1 << 20);
     EXPECT_TRUE (writeSettingsRecord (roomy, everything(), true));
+}
+
+//==============================================================================
+// A project file is outside input: whatever its record holds, the settings that come back are ones
+// a person could have set, and the plans built from them stay small.
+namespace
+{
+UserSettings settable()
+{
+    UserSettings s;
+    s.referenceName = "OH";
+    s.appliedMics = { "Kick", "Snare" };
+    s.flippedMics = { "Snare" };
+    s.trims = { { "Kick", 12 } };
+    s.selectionStart = 1.0;
+    s.selectionEnd = 3.0;
+    s.pinnedDelays = { { "Kick", 30 }, { "Snare", -18 } };
+    s.choices = { { "Snare", 1 } };
+    s.pinnedAllPass = { { "Kick", { 120.0, 0.8, 48000.0 } } };
+    return s;
+}
+
+bool planIsSane (const std::vector<align::PlanEntry>& plan)
+{
+    for (const auto& e : plan)
+    {
+        if (e.delay < -(maxPinnedDelay + maxTrim) || e.delay > maxPinnedDelay + maxTrim)
+            return false;
+        const auto& ap = e.allPass;
+        if (ap.frequency != 0.0 && ! (ap.frequency >= minAllPassFrequency && ap.frequency <= maxAllPassFrequency
+                                      && ap.q >= minAllPassQ && ap.q <= maxAllPassQ))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+TEST (Archive, HostileValuesComeBackOnlyAsTheSettersAllowThem)
+{
+    using Edit = std::function<void (UserSettings&)>;
+    constexpr auto int64Max = std::numeric_limits<int64_t>::max();
+    constexpr auto int64Min = std::numeric_limits<int64_t>::min();
+    constexpr auto int32Max = std::numeric_limits<int32_t>::max();
+    constexpr auto int32Min = std::numeric_limits<int32_t>::min();
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    const auto noSelection = [] (UserSettings& s) { s.selectionStart = s.selectionEnd = 0.0; };
+
+    struct Case { const char* what; Edit hostile; Edit expected; };
+    const Case cases[] = {
+        { "pin 1e12", [] (auto& s) { s.pinnedDelays["Kick"] = 1000000000000LL; }, [] (auto& s) { s.pinnedDelays.erase ("Kick"); } },
+        { "pin -1e9", [] (auto& s) { s.pinnedDelays["Kick"] = -1000000000LL; }, [] (auto& s) { s.pinnedDelays.erase ("Kick"); } },
+        { "pin max", [=] (auto& s) { s.pinnedDelays["Kick"] = int64Max; }, [] (auto& s) { s.pinnedDelays.erase ("Kick"); } },
+        { "pin min", [=] (auto& s) { s.pinnedDelays["Kick"] = int64Min; }, [] (auto& s) { s.pinnedDelays.erase ("Kick"); } },
+        { "pin just over", [] (auto& s) { s.pinnedDelays["Kick"] = -maxPinnedDelay - 1; }, [] (auto& s) { s.pinnedDelays.erase ("Kick"); } },
+        { "pin at the limit", [] (auto& s) { s.pinnedDelays["Kick"] = maxPinnedDelay; }, [] (auto& s) { s.pinnedDelays["Kick"] = maxPinnedDelay; } },
+        { "pin max with trim max", [=] (auto& s) { s.pinnedDelays["Kick"] = int64Max; s.trims["Kick"] = int32Max; },
+          [] (auto& s) { s.pinnedDelays.erase ("Kick"); s.trims["Kick"] = maxTrim; } },
+        { "trim max", [=] (auto& s) { s.trims["Kick"] = int32Max; }, [] (auto& s) { s.trims["Kick"] = maxTrim; } },
+        { "trim min", [=] (auto& s) { s.trims["Kick"] = int32Min; }, [] (auto& s) { s.trims["Kick"] = -maxTrim; } },
+        { "trim 0", [] (auto& s) { s.trims["Kick"] = 0; }, [] (auto& s) { s.trims.erase ("Kick"); } },
+        { "choice 0", [] (auto& s) { s.choices["Snare"] = 0; }, [] (auto& s) { s.choices.erase ("Snare"); } },
+        { "choice min", [=] (auto& s) { s.choices["Snare"] = int32Min; }, [] (auto& s) { s.choices.erase ("Snare"); } },
+        { "choice max", [=] (auto& s) { s.choices["Snare"] = int32Max; }, [=] (auto& s) { s.choices["Snare"] = int32Max; } },
+        { "selection to 1e300", [] (auto& s) { s.selectionEnd = 1e300; }, noSelection },
+        { "selection from -1e8", [] (auto& s) { s.selectionStart = -1e8; }, noSelection },
+        { "selection NaN", [=] (auto& s) { s.selectionStart = nan; }, noSelection },
+        { "selection infinite", [=] (auto& s) { s.selectionStart = -inf; s.selectionEnd = inf; }, noSelection },
+        { "selection backwards", [] (auto& s) { s.selectionStart = 5.0; s.selectionEnd = 2.0; }, noSelection },
+        { "selection too short", [] (auto& s) { s.selectionStart = 1.0; s.selectionEnd = 1.01; }, noSelection },
+        { "all-pass NaN", [=] (auto& s) { s.pinnedAllPass["Kick"] = { nan, nan, 48000.0 }; },
+          [] (auto& s) { s.pinnedAllPass["Kick"] = { 0.0, 1.0, 48000.0 }; } },
+        { "all-pass negative", [] (auto& s) { s.pinnedAllPass["Kick"] = { -5.0, 1e300, 48000.0 }; },
+          [] (auto& s) { s.pinnedAllPass["Kick"] = { 0.0, 1.0, 48000.0 }; } },
+        { "all-pass 1e300 Hz", [] (auto& s) { s.pinnedAllPass["Kick"] = { 1e300, 1.0, 48000.0 }; }, [] (auto& s) { s.pinnedAllPass.erase ("Kick"); } },
+        { "all-pass infinite", [=] (auto& s) { s.pinnedAllPass["Kick"] = { inf, 1.0, 48000.0 }; }, [] (auto& s) { s.pinnedAllPass.erase ("Kick"); } },
+        { "all-pass Q 0", [] (auto& s) { s.pinnedAllPass["Kick"] = { 120.0, 0.0, 48000.0 }; }, [] (auto& s) { s.pinnedAllPass.erase ("Kick"); } },
+        { "all-pass Q -1", [] (auto& s) { s.pinnedAllPass["Kick"] = { 120.0, -1.0, 48000.0 }; }, [] (auto& s) { s.pinnedAllPass.erase ("Kick"); } },
+        { "all-pass Q NaN", [=] (auto& s) { s.pinnedAllPass["Kick"] = { 120.0, nan, 48000.0 }; }, [] (auto& s) { s.pinnedAllPass.erase ("Kick"); } },
+        { "all-pass 20 kHz", [] (auto& s) { s.pinnedAllPass["Kick"] = { 20000.0, 1.0, 48000.0 }; }, [] (auto& s) { s.pinnedAllPass.erase ("Kick"); } },
+        { "all-pass at the grid's corners", [] (auto& s) { s.pinnedAllPass["Kick"] = { 35.0, 2.2, 48000.0 }; s.pinnedAllPass["Snare"] = { 480.0, 0.5, 48000.0 }; },
+          [] (auto& s) { s.pinnedAllPass["Kick"] = { 35.0, 2.2, 48000.0 }; s.pinnedAllPass["Snare"] = { 480.0, 0.5, 48000.0 }; } },
+    };
+
+    const auto m = testrows::measurement ({
+        row ({ "OH", 0.0, 99.0f, 1, true }),
+        row ({ "Kick", 30.0, 80.0f }),
+        testrows::withAlternative (row ({ "Snare", 12.0, 60.0f }), 15.0, -1),
+    });
+
+    for (const auto& c : cases)
+    {
+        auto hostile = settable();
+        c.hostile (hostile);
+        auto expected = settable();
+        c.expected (expected);
+
+        const auto r = restore (store (hostile, true));
+        ASSERT_TRUE (r.readOk) << c.what;
+        ASSERT_TRUE (r.recognised) << c.what;
+        EXPECT_EQ (r.settings, expected) << c.what;
+
+        for (const bool toLatest : { true, false })
+        {
+            const auto plan = planFor (m, r.settings, toLatest);
+            EXPECT_EQ (plan.size(), 2u) << c.what;
+            EXPECT_TRUE (planIsSane (plan)) << c.what;
+        }
+    }
+}
+
+TEST (Plan, StaysWithinWhatCanBeSetWhateverTheSettingsHold)
+{
+    // Settings handed over without the archive's care still give a plan free of overflow.
+    const auto m = testrows::measurement ({
+        row ({ "OH", 0.0, 99.0f, 1, true }),
+        row ({ "Kick", 30.0, 80.0f }),
+        row ({ "Snare", 1e300, 80.0f }),
+        row ({ "Tom", std::numeric_limits<double>::quiet_NaN(), 80.0f }),
+    });
+    UserSettings s;
+    s.appliedMics = { "Kick", "Snare", "Tom" };
+    s.pinnedDelays["Kick"] = std::numeric_limits<int64_t>::max();
+    s.trims["Kick"] = std::numeric_limits<int32_t>::max();
+
+    for (const bool toLatest : { true, false })
+    {
+        const auto plan = planFor (m, s, toLatest);
+        ASSERT_EQ (plan.size(), 3u);
+        EXPECT_EQ (plan[0].delay, maxPinnedDelay + maxTrim);
+        EXPECT_EQ (plan[1].delay, toLatest ? 0 : -maxPinnedDelay); // a lag beyond any search is held
+        EXPECT_EQ (plan[2].delay, 0);
+    }
+    EXPECT_EQ (ruleDelay (-1e300, 1e300, false), -maxPinnedDelay);
+    EXPECT_EQ (ruleDelay (1e300, -1e300, true), maxPinnedDelay);
+}
+
+TEST (Edits, ASelectionThatIsNotFiniteOrBeyondTheTimelineIsNone)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case { double start, end; };
+    const Case cases[] = { { 0.0, inf }, { -inf, 2.0 }, { 0.0, maxSelectionSeconds * 2 }, { -maxSelectionSeconds * 2, 1.0 } };
+    for (const auto& c : cases)
+    {
+        UserSettings s;
+        edits::select (s, c.start, c.end);
+        EXPECT_EQ (s.selectionStart, 0.0) << c.start << ".." << c.end;
+        EXPECT_EQ (s.selectionEnd, 0.0) << c.start << ".." << c.end;
+    }
+    UserSettings s;
+    edits::select (s, maxSelectionSeconds - 1.0, maxSelectionSeconds);
+    EXPECT_EQ (s.selectionEnd, maxSelectionSeconds);
 }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <new>
 #include <thread>
 
 using namespace testhost;
@@ -715,4 +718,137 @@ TEST_F (DocumentController, ARefusedReadOrAnUnknownVersionChangesNothing)
         EXPECT_TRUE (c.isToLatest());
         EXPECT_EQ (c.getSettingsVersion(), version);
     }
+}
+
+TEST_F (DocumentController, AHostileArchiveIsPlayedAndCheckedOnlyWithinWhatCanBeSet)
+{
+    const auto overhead = hits (6.0, 11);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 24, 0.8f));
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 60, -0.6f));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+
+    // A project file whose pins would overflow the plan or make the check measure for hours.
+    ruduriru::UserSettings hostile;
+    hostile.referenceName = "OH";
+    hostile.appliedMics = { "Kick", "Snare" };
+    hostile.pinnedDelays = { { "Kick", std::numeric_limits<int64_t>::max() }, { "Snare", 1000000000000LL } };
+    hostile.trims = { { "Kick", std::numeric_limits<int32_t>::max() } };
+    hostile.pinnedAllPass = { { "Snare", { 120.0, 0.0, 48000.0 } } };
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (ruduriru::writeSettingsRecord (out, hostile, false));
+    useArchive (*host, out.getMemoryBlock());
+    ASSERT_TRUE (host->restore());
+
+    const auto s = controller().getSettings();
+    EXPECT_TRUE (s.pinnedDelays.empty());
+    EXPECT_TRUE (s.pinnedAllPass.empty());
+    EXPECT_EQ (s.trims.at ("Kick"), ruduriru::maxTrim);
+
+    // Without their pins the microphones follow the measurement, and the check finishes.
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr && controller().getCurrentCheck() != nullptr; }, 20000));
+    const auto m = controller().getCurrentMeasurement();
+    const auto* plan = controller().tryGetPlan();
+    ASSERT_EQ (plan->entries.size(), 2u);
+    EXPECT_EQ (plan->entries[0].delay, controller().currentDelayFor (*m, "Kick") + ruduriru::maxTrim);
+    EXPECT_EQ (plan->entries[1].delay, controller().currentDelayFor (*m, "Snare"));
+    for (const auto& row : controller().getDisplay().rows)
+        EXPECT_FALSE (row.hasAppliedDelay) << row.label;
+}
+
+//==============================================================================
+namespace
+{
+// Every sample of every audio cache the controller holds is finite.
+bool cachesAreFinite (AlignDocumentController& c)
+{
+    for (auto* source : c.getDocument()->getAudioSources())
+        if (const auto cache = static_cast<ruduriru::AlignAudioSource*> (source)->getCache())
+            for (const auto& channel : cache->channels)
+                for (const auto x : channel)
+                    if (! std::isfinite (x))
+                        return false;
+    return true;
+}
+} // namespace
+
+TEST_F (DocumentController, NonFiniteSamplesCountAsSilence)
+{
+    const auto overhead = hits (6.0, 11);
+    const auto kick = delayedCopy (overhead, 24, 0.8f);
+    const auto snare = delayedCopy (overhead, 60, -0.6f);
+    const auto addKit = [] (FakeHost& h, Recording oh, Recording k, Recording s)
+    {
+        h.beginEditing();
+        h.addTrack ("OH", 0, std::move (oh));
+        h.addTrack ("Kick", 1, std::move (k));
+        h.addTrack ("Snare", 2, std::move (s));
+        h.endEditing();
+    };
+
+    addKit (*host, overhead, kick, snare);
+    FakeHost spoilt;
+    {
+        // NaN and infinities at the start, in the middle and at the end of one mic, and in the reference.
+        constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+        constexpr auto inf = std::numeric_limits<float>::infinity();
+        auto oh = overhead;
+        auto k = kick;
+        oh.channels[0][150000] = nan;
+        oh.channels[0][150001] = inf;
+        k.channels[0].front() = nan;
+        k.channels[0][144000] = inf;
+        k.channels[0][200000] = nan;
+        k.channels[0].back() = -inf;
+        addKit (spoilt, oh, k, snare);
+    }
+
+    ASSERT_TRUE (waitForMeasurement());
+    ASSERT_TRUE (pumpUntil ([&] { return spoilt.controller().getCurrentMeasurement() != nullptr; }, 20000));
+    EXPECT_TRUE (cachesAreFinite (spoilt.controller()));
+
+    const auto clean = controller().getCurrentMeasurement();
+    const auto m = spoilt.controller().getCurrentMeasurement();
+    ASSERT_EQ (m->rows.size(), 3u);
+    ASSERT_EQ (clean->rows.size(), 3u);
+    EXPECT_TRUE (m->rows[0].isReference); // the reference stays the reference
+    for (size_t i = 1; i < 3; ++i)
+    {
+        const auto& was = clean->rows[i].result;
+        const auto& is = m->rows[i].result;
+        ASSERT_TRUE (was.measured) << m->rows[i].name;
+        EXPECT_TRUE (is.measured) << m->rows[i].name;
+        EXPECT_NEAR (is.lag, was.lag, 0.05) << m->rows[i].name;
+        EXPECT_EQ (is.polarity, was.polarity) << m->rows[i].name;
+        EXPECT_NEAR (is.confidence, was.confidence, 1.0f) << m->rows[i].name;
+    }
+}
+
+TEST_F (DocumentController, RunningOutOfMemoryFailsTheReadWhichIsMadeAgain)
+{
+    static std::atomic<int> failures { 0 };
+    struct PutBack
+    {
+        ~PutBack() { ruduriru::cacheMaker() = &ruduriru::makeZeroedCache; }
+    } putBack;
+    failures = 1;
+    ruduriru::cacheMaker() = [] (int64_t first, int64_t length, int32_t channels)
+    {
+        if (failures.fetch_sub (1) > 0)
+            throw std::bad_alloc();
+        return ruduriru::makeZeroedCache (first, length, channels);
+    };
+
+    const auto before = ruduriru::cacheBytesInUse().load();
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (2.0, 3));
+    host->endEditing();
+
+    ASSERT_TRUE (waitForMeasurement());
+    EXPECT_EQ (logLinesContaining ("reading the audio failed at sample 0; will retry"), 1);
+    EXPECT_EQ (logLinesContaining ("reading 'OH', 48000 Hz, 1 ch, 96000 samples, access on (samples 0 to 96000)"), 2);
+    EXPECT_EQ (logLinesContaining ("finished reading 96000 samples"), 1);
+    EXPECT_EQ (ruduriru::cacheBytesInUse().load(), before + 4 * 96000);
 }
