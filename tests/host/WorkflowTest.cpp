@@ -262,8 +262,8 @@ TEST (Workflow, AHostileSessionIsUsedOnlyWithinWhatCanBeSet)
     TempFolder dir;
     const auto files = writeDemo (dir.path, 4.0);
 
-    // A session whose pins, trim and all-pass no person could have set: the plug-in's archive
-    // record written byte by byte, little-endian, behind the session's first line.
+    // A session whose pins and all-pass no person could have set (a trim out of range is refused
+    // whole): the plug-in's archive record written byte by byte, little-endian, behind the session's first line.
     std::string bytes = "MB Orlith session (orlith-host)\n";
     const auto put = [&] (auto value)
     {
@@ -278,7 +278,7 @@ TEST (Workflow, AHostileSessionIsUsedOnlyWithinWhatCanBeSet)
     name ("");                                                 // no stored reference
     put ((int32_t) 2); name ("Kick In"); name ("Tom");         // applied
     put ((int32_t) 0);                                         // flipped
-    put ((int32_t) 1); name ("Kick In"); put (std::numeric_limits<int32_t>::max());
+    put ((int32_t) 1); name ("Kick In"); put ((int32_t) 5000);    // the largest trim, on top of a huge pin
     put (0.0); put (0.0);                                      // no selection
     put ((int32_t) 2); name ("Kick In"); put (std::numeric_limits<int64_t>::max());
     name ("Tom"); put ((int64_t) 1000000000000LL);
@@ -297,10 +297,10 @@ TEST (Workflow, AHostileSessionIsUsedOnlyWithinWhatCanBeSet)
     ASSERT_EQ (measured.exitCode, 0) << measured.err;
     const auto restored = json::parse (measured.out);
     const auto fresh = json::parse (e2e::run (with ({ "measure", "-q", "--json", "-", "--component", component }, files)).out);
-    EXPECT_EQ (micNamed (restored, "Kick In").number ("trim"), 5000.0);
-    EXPECT_NEAR (micNamed (restored, "Kick In").number ("delaySamples"), micNamed (fresh, "Kick In").number ("delaySamples") + 5000.0, 1.0);
-    EXPECT_NEAR (micNamed (restored, "Tom").number ("delaySamples"), micNamed (fresh, "Tom").number ("delaySamples"), 1.0);
-    expectListMatchesJson (restored.string ("list"), restored);
+    EXPECT_EQ (json::number (micNamed (restored, "Kick In"), "trim"), 5000.0);
+    EXPECT_NEAR (json::number (micNamed (restored, "Kick In"), "delaySamples"), json::number (micNamed (fresh, "Kick In"), "delaySamples") + 5000.0, 1.0);
+    EXPECT_NEAR (json::number (micNamed (restored, "Tom"), "delaySamples"), json::number (micNamed (fresh, "Tom"), "delaySamples"), 1.0);
+    expectListMatchesJson (json::string (restored, "list"), restored);
 
     // The export of the same session is aligned audio, not silence.
     const auto aligned = e2e::run (with ({ "align", "-q", "--session", session, "--out", dir / "export", "--component", component }, files));
