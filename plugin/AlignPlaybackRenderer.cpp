@@ -14,24 +14,6 @@ namespace ruduriru
 
 namespace
 {
-    // A try of a read lock that never waits; releases the hold, if taken, when it goes.
-    class TryReadHold
-    {
-    public:
-        explicit TryReadHold (const juce::ReadWriteLock& l) noexcept : lock (l), held (l.tryEnterRead()) {}
-        ~TryReadHold()
-        {
-            if (held)
-                lock.exitRead();
-        }
-        bool isLocked() const noexcept { return held; }
-
-    private:
-        const juce::ReadWriteLock& lock;
-        const bool held;
-        JUCE_DECLARE_NON_COPYABLE (TryReadHold)
-    };
-
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
     {
@@ -85,10 +67,6 @@ ara::PlaybackRenderer* AlignDocumentController::doCreatePlaybackRenderer()
 AlignPlaybackRenderer::AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& locks)
     : ara::PlaybackRenderer (documentController), lockInterface (locks)
 {
-    // A juce::ReadWriteLock trims its list of readers (a reallocation) at its first release; let
-    // that happen here rather than on the audio thread's first block.
-    readersLock.enterRead();
-    readersLock.exitRead();
 }
 
 AlignPlaybackRenderer::~AlignPlaybackRenderer()
@@ -97,7 +75,7 @@ AlignPlaybackRenderer::~AlignPlaybackRenderer()
     allPassScratch = {};
     scratch.setSize (0, 0);
     {
-        const juce::ScopedWriteLock hold (readersLock);
+        const ara::ScopedWriteLock hold (readersLock);
         readers.clear();    // a buffering reader leaves the reading thread here
     }
     // readingThread goes last: the last renderer of the process stops and deletes the thread.
@@ -122,7 +100,7 @@ void AlignPlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlo
 
 void AlignPlaybackRenderer::releaseResources()
 {
-    const juce::ScopedWriteLock hold (readersLock);
+    const ara::ScopedWriteLock hold (readersLock);
     readers.clear();
 }
 
@@ -138,7 +116,7 @@ void AlignPlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* regio
 
     PossiblyBufferedReader leaving;
     {
-        const juce::ScopedWriteLock hold (readersLock);
+        const ara::ScopedWriteLock hold (readersLock);
         const auto found = readers.find (source);
         if (found == readers.end())
             return;
@@ -161,7 +139,7 @@ void AlignPlaybackRenderer::createMissingReaders()
     {
         auto* source = region->getAudioSource();
         {
-            const juce::ScopedReadLock hold (readersLock);
+            const ara::ScopedReadLock hold (readersLock);
             if (readers.count (source) != 0)
                 continue;
         }
@@ -180,7 +158,7 @@ void AlignPlaybackRenderer::createMissingReaders()
             record.reader.reset (plain);
         }
 
-        const juce::ScopedWriteLock hold (readersLock);
+        const ara::ScopedWriteLock hold (readersLock);
         readers.emplace (source, std::move (record));   // kept out when another made one meanwhile
     }
 }
@@ -190,7 +168,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                                           const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
 {
     const auto processing = lockInterface.getProcessingLock();
-    const TryReadHold readersHold (readersLock);
+    const ara::ScopedTryReadLock readersHold (readersLock);
 
     // The regions' audio replaces the instance's input.
     buffer.clear();

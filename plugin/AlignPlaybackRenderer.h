@@ -16,6 +16,7 @@
 #include "plugin/SharedTimeSliceThread.h"
 
 #include <ara/PlugIn.h>
+#include <ara/ReadWriteLock.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -71,7 +72,7 @@ private:
     ProcessingLockInterface& lockInterface;
     juce::SharedResourcePointer<SharedTimeSliceThread> readingThread;
 
-    juce::ReadWriteLock readersLock;
+    ara::ReadWriteLock readersLock;
     std::map<const ara::AudioSource*, PossiblyBufferedReader> readers;   // [readersLock]
 
     juce::AudioBuffer<float> scratch;          // maxChannels x blockSize
