@@ -226,7 +226,8 @@ void AlignDocumentController::buildAndPublishPlan()
             if (const char* frequency = std::getenv ("MB_ALIGN_TEST_ALLPASS"))
             {
                 e.allPassFrequency = std::atof (frequency);
-                e.allPassQ = 1.3;
+                const char* q = std::getenv ("MB_ALIGN_TEST_ALLPASS_Q");   // for the benchmarks
+                e.allPassQ = q != nullptr && std::atof (q) > 0.0 ? std::atof (q) : 1.3;
             }
             plan->entries.push_back (e);
         }
