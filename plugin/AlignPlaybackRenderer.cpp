@@ -14,6 +14,14 @@ namespace ruduriru
 
 namespace
 {
+    // A host's NaN or infinite sample plays as silence: it must not reach the next plug-in.
+    void silenceNonFinite (float* samples, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
     {
@@ -94,6 +102,7 @@ void AlignPlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlo
         scratch.setSize (maxChannels, blockSize);
     allPassStride = blockSize + maxPreRoll;
     allPassScratch.assign ((size_t) maxChannels * (size_t) allPassStride, 0.0f);
+    continuations.fill ({});
 
     createMissingReaders();
 }
@@ -164,6 +173,21 @@ void AlignPlaybackRenderer::createMissingReaders()
 }
 
 //==============================================================================
+AlignPlaybackRenderer::Continuation& AlignPlaybackRenderer::continuationOf (const ara::PlaybackRegion* region) noexcept
+{
+    Continuation* oldest = &continuations.front();
+    for (auto& slot : continuations)
+    {
+        if (slot.region == region)
+            return slot;
+        if (slot.region == nullptr || (oldest->region != nullptr && slot.lastBlock < oldest->lastBlock))
+            oldest = &slot;
+    }
+    oldest->region = nullptr;   // taken over: the region's next block starts with its pre-roll
+    return *oldest;
+}
+
+//==============================================================================
 bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
                                           const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
 {
@@ -214,6 +238,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         return true;
     }
 
+    ++blockNumber;
     const Plan* plan = bypassed.load (std::memory_order_relaxed) ? nullptr : lockInterface.tryGetPlan();
     const auto outputs = std::min (channelCount, buffer.getNumChannels());
     bool success = true;
@@ -283,17 +308,49 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         if (cached && frequency > 0.0 && ! allPassScratch.empty())
         {
-            const align::AllPass allPass { frequency, q, sampleRate };
-            const auto coefficients = align::allPassCoefficients (allPass);
-            const auto preRoll = std::min (align::preRoll (allPass), maxPreRoll);
-            for (int c = 0; c < m; ++c)
+            auto& slot = continuationOf (region);
+            const bool continues = slot.region == region && slot.cache == cache.get() && slot.frequency == frequency
+                                && slot.q == q && slot.delay == delay && slot.channels == m && slot.nextPosition == a
+                                && slot.nextSourceSample == sourceSample;
+            slot.lastBlock = blockNumber;
+            if (continues)
             {
-                float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
-                copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
-                               samples, preRoll + count);
-                align::runAllPass (coefficients, samples, preRoll + count);
-                segment[c] = samples + preRoll;
+                for (int c = 0; c < m; ++c)
+                {
+                    float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - cache->firstSample, samples, count);
+                    align::runAllPass (slot.coefficients, slot.state[c], samples, count);
+                    segment[c] = samples;
+                }
             }
+            else
+            {
+                const align::AllPass allPass { frequency, q, sampleRate };
+                slot.coefficients = align::allPassCoefficients (allPass);
+                const auto preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                for (int c = 0; c < m; ++c)
+                {
+                    float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
+                                   samples, preRoll + count);
+                    slot.state[c] = {};
+                    align::runAllPass (slot.coefficients, slot.state[c], samples, preRoll + count);
+                    segment[c] = samples + preRoll;
+                }
+            }
+
+            slot.region = region;
+            slot.cache = cache.get();
+            slot.frequency = frequency;
+            slot.q = q;
+            slot.delay = delay;
+            slot.channels = m;
+            slot.nextPosition = b;
+            slot.nextSourceSample = sourceSample + count;
+            // A state that is no longer finite would spoil every later block: start again instead.
+            for (int c = 0; c < m; ++c)
+                if (! std::isfinite (slot.state[c].s1) || ! std::isfinite (slot.state[c].s2))
+                    slot.region = nullptr;
         }
         else if (cached)
         {
@@ -314,7 +371,10 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 continue;
             }
             for (int c = 0; c < m; ++c)
+            {
+                silenceNonFinite (scratchChannels[c], count);
                 segment[c] = scratchChannels[c];
+            }
         }
 
         if (flip)
