@@ -22,6 +22,34 @@ namespace
                 samples[i] = 0.0f;
     }
 
+    // Filters the channels in place, each carrying its state; two at a time, as their steps do not
+    // depend on each other and the processor can overlap them. Every step as align::allPassStep.
+    void runAllPass (const align::AllPassCoefficients& k, align::AllPassState* states, float* const* channels, int m, int count) noexcept
+    {
+        int c = 0;
+        for (; c + 1 < m; c += 2)
+        {
+            float* left = channels[c];
+            float* right = channels[c + 1];
+            double l1 = states[c].s1, l2 = states[c].s2, r1 = states[c + 1].s1, r2 = states[c + 1].s2;
+            for (int i = 0; i < count; ++i)
+            {
+                const double xl = left[i], xr = right[i];
+                const double yl = k.b0 * xl + l1, yr = k.b0 * xr + r1;
+                l1 = k.b1 * xl - k.a1 * yl + l2;
+                r1 = k.b1 * xr - k.a1 * yr + r2;
+                l2 = k.b2 * xl - k.a2 * yl;
+                r2 = k.b2 * xr - k.a2 * yr;
+                left[i] = static_cast<float> (yl);
+                right[i] = static_cast<float> (yr);
+            }
+            states[c] = { l1, l2 };
+            states[c + 1] = { r1, r2 };
+        }
+        if (c < m)
+            align::runAllPass (k, states[c], channels[c], count);
+    }
+
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
     {
@@ -242,6 +270,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
     const Plan* plan = bypassed.load (std::memory_order_relaxed) ? nullptr : lockInterface.tryGetPlan();
     const auto outputs = std::min (channelCount, buffer.getNumChannels());
     bool success = true;
+    bool planUsed = false;
 
     for (auto* region : getPlaybackRegions())
     {
@@ -265,7 +294,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         double frequency = 0.0, q = 1.0;
         if (entry != nullptr)
         {
-            lockInterface.reportPlanUsed();
+            planUsed = true;
             delay = entry->delay;
             flip = entry->flip;
             frequency = entry->allPassFrequency;
@@ -313,31 +342,24 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                                 && slot.q == q && slot.delay == delay && slot.channels == m && slot.nextPosition == a
                                 && slot.nextSourceSample == sourceSample;
             slot.lastBlock = blockNumber;
-            if (continues)
-            {
-                for (int c = 0; c < m; ++c)
-                {
-                    float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
-                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - cache->firstSample, samples, count);
-                    align::runAllPass (slot.coefficients, slot.state[c], samples, count);
-                    segment[c] = samples;
-                }
-            }
-            else
+            int preRoll = 0;
+            if (! continues)
             {
                 const align::AllPass allPass { frequency, q, sampleRate };
                 slot.coefficients = align::allPassCoefficients (allPass);
-                const auto preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                preRoll = std::min (align::preRoll (allPass), maxPreRoll);
                 for (int c = 0; c < m; ++c)
-                {
-                    float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
-                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
-                                   samples, preRoll + count);
                     slot.state[c] = {};
-                    align::runAllPass (slot.coefficients, slot.state[c], samples, preRoll + count);
-                    segment[c] = samples + preRoll;
-                }
             }
+            float* filtered[maxChannels] = {};
+            for (int c = 0; c < m; ++c)
+            {
+                filtered[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
+                               filtered[c], preRoll + count);
+                segment[c] = filtered[c] + preRoll;
+            }
+            runAllPass (slot.coefficients, slot.state, filtered, m, preRoll + count);
 
             slot.region = region;
             slot.cache = cache.get();
@@ -386,6 +408,8 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
             buffer.addFrom (o, (int) (a - pos), segment[std::min (o, m - 1)], count);
     }
 
+    if (planUsed)
+        lockInterface.reportPlanUsed();
     return success;
 }
 
