@@ -1,6 +1,8 @@
 // Cost of the playback renderers on the audio thread: N instances, each playing its own stereo
 // track from its audio cache with a plan delay, without and then with an all-pass filter. Prints the
-// time per block for all N instances as a share of the block's real-time budget.
+// time per block for all N instances as a share of the block's real-time budget: of five passes
+// over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
+// other work).
 //
 //   plugin_renderer_bench [--instances 16] [--rate 48000] [--block 128] [--allpass 100] [--q 1.3] [--blocks 3000]
 
@@ -97,7 +99,13 @@ int run (Settings s)
     auto report = [&] (const std::string& what)
     {
         timeBlocks (rig, s, 200, start);   // warm the caches
-        const auto t = timeBlocks (rig, s, blocks, start);
+        auto t = timeBlocks (rig, s, blocks, start);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeBlocks (rig, s, blocks, start);
+            if (again.meanMs < t.meanMs)
+                t = again;
+        }
         std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)\n",
                      what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
                      100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs);
