@@ -2,11 +2,15 @@
 // track from its audio cache with a plan delay, without and then with an all-pass filter. Prints the
 // time per block for all N instances as a share of the block's real-time budget: of five passes
 // over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
-// other work).
+// other work). The timed passes run at real-time priority where the system allows it, as a
+// workstation's audio threads do.
 //
 //   plugin_renderer_bench [--instances 16] [--rate 48000] [--block 128] [--allpass 100] [--q 1.3] [--blocks 3000]
 
 #include "RendererRig.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,6 +102,14 @@ int run (Settings s)
 
     auto report = [&] (const std::string& what)
     {
+        // Real-time priority for the timed passes only, as an audio thread has it (when allowed).
+        sched_param realtime {};
+        realtime.sched_priority = sched_get_priority_min (SCHED_FIFO) + 10;
+        sched_param normal {};
+        int normalPolicy = SCHED_OTHER;
+        pthread_getschedparam (pthread_self(), &normalPolicy, &normal);
+        const bool raised = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+
         timeBlocks (rig, s, 200, start);   // warm the caches
         auto t = timeBlocks (rig, s, blocks, start);
         for (int pass = 1; pass < 5; ++pass)
@@ -106,9 +118,11 @@ int run (Settings s)
             if (again.meanMs < t.meanMs)
                 t = again;
         }
-        std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)\n",
+        if (raised)
+            pthread_setschedparam (pthread_self(), normalPolicy, &normal);
+        std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
                      what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
-                     100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs);
+                     100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
         std::fflush (stdout);
     };
 
