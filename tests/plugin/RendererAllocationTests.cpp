@@ -34,8 +34,9 @@ inline void noteAllocation() noexcept
 } // namespace
 
 #if defined(ORLITH_TEST_ASAN)
-// The sanitizer owns malloc; it calls these hooks on every allocation instead.
-#include <sanitizer/allocator_interface.h>
+// The sanitizer owns malloc; it calls these hooks on every allocation instead (declared here: not
+// every compiler ships the header that declares it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t), void (*) (const volatile void*));
 
 namespace
 {
@@ -107,6 +108,16 @@ const char* componentPath() { return ORLITH_COMPONENT; }
 
 TEST (RendererAllocation, SixteenRenderThreadsNeverAllocateAfterTheirFirstBlockWhileTheHostEditsAndTheControllerMeasures)
 {
+    // The hooks see an allocation on a counting thread (through a pointer the compiler cannot see through).
+    {
+        void* (*volatile allocate) (size_t) = std::malloc;
+        countAllocations = true;
+        void* probe = allocate (64);
+        countAllocations = false;
+        std::free (probe);
+        ASSERT_EQ (renderThreadAllocations.exchange (0), 1L);
+    }
+
     constexpr int instanceCount = 16;
     constexpr uint32_t block = 32;
     setVariable ("MB_ALIGN_TEST_DELAY", "480");
