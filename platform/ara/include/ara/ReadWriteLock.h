@@ -41,7 +41,7 @@ public:
 
     void enterRead() const noexcept
     {
-        for (int attempt = 0; ! tryEnterRead(); ++attempt)
+        for (int attempt = 0; ! tryEnterRead(); attempt = next (attempt))
             pause (attempt);
     }
 
@@ -57,7 +57,7 @@ public:
             return;
         }
 
-        for (int attempt = 0;; ++attempt)
+        for (int attempt = 0;; attempt = next (attempt))
         {
             auto current = state.load (std::memory_order_relaxed);
             if ((current & writerFlag) == 0
@@ -65,7 +65,7 @@ public:
                 break;
             pause (attempt);
         }
-        for (int attempt = 0; (state.load (std::memory_order_acquire) & ~writerFlag) != 0; ++attempt)
+        for (int attempt = 0; (state.load (std::memory_order_acquire) & ~writerFlag) != 0; attempt = next (attempt))
             pause (attempt);
 
         writer.store (self, std::memory_order_relaxed);
@@ -93,6 +93,8 @@ private:
         else
             std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
+
+    static int next (int attempt) noexcept { return attempt < 1000 ? attempt + 1 : attempt; }
 
     static constexpr uint32_t writerFlag = 0x80000000u;
 
