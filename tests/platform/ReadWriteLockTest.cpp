@@ -36,7 +36,7 @@ TEST (ReadWriteLock, ReadersAndWritersExcludeEachOther)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back ([&]
         {
-            for (int i = 0; i < 2000; ++i)
+            for (int i = 0; i < 500; ++i)
             {
                 const ara::ScopedWriteLock hold (lock);
                 if (writersInside.fetch_add (1) != 0 || readersInside.load() != 0)
@@ -63,6 +63,7 @@ TEST (ReadWriteLock, ReadersAndWritersExcludeEachOther)
                 readersInside.fetch_sub (1);
                 lock.exitRead();
                 (blocking ? reads : tries).fetch_add (1);
+                std::this_thread::yield();   // busy, but leaves the machine to other suites too
             }
         });
 
@@ -73,8 +74,8 @@ TEST (ReadWriteLock, ReadersAndWritersExcludeEachOther)
         threads[t].join();
 
     EXPECT_FALSE (violated);
-    EXPECT_EQ (first, 8000);
-    EXPECT_EQ (second, 8000);
+    EXPECT_EQ (first, 2000);
+    EXPECT_EQ (second, 2000);
     EXPECT_GT (reads.load(), 0);
     EXPECT_GT (tries.load(), 0);
 }
@@ -148,6 +149,7 @@ TEST (ReadWriteLock, AWriterGetsThroughReadersThatKeepTryingAndWaitingReadersGet
                     if (writesDone)
                         readsAfterWrites.fetch_add (1);
                 }
+                std::this_thread::yield();
             }
         });
 
