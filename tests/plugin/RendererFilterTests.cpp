@@ -232,7 +232,7 @@ TEST_F (RendererFilter, StartsAgainFromAFreshPreRollAfterASeekALoopAndASkippedBl
 
 TEST_F (RendererFilter, StartsAgainFromAFreshPreRollWhenThePlanChangesWhilePlaying)
 {
-    const auto file = noiseKit ("Overhead", 8.0, 83);
+    const auto file = noiseKit ("Overhead", 4.5, 83);
     Rig rig (componentPath(), { file }, { 2 }, 1024);
 
     struct Case
