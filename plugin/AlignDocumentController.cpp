@@ -34,11 +34,6 @@ AlignDocumentController::AlignDocumentController (const ara::CreationContext& co
 {
     snapshot.sampleRate = 48000.0;
 
-    // A juce::ReadWriteLock trims its list of readers (a reallocation) at its first release; let
-    // that happen here rather than on the audio thread's first block.
-    processingLock.enterRead();
-    processingLock.exitRead();
-
     dididere::write ("document controller created");
     startTimer (100);
 }
@@ -149,7 +144,7 @@ void AlignDocumentController::timerCallback()
     // the host's own thread (where edits usually come from) the try always succeeds. Taken before
     // the sources are listed: the host destroys sources only inside edit cycles, so every listed
     // source stays alive for the whole tick.
-    const juce::ScopedTryReadLock graph (processingLock);
+    const ara::ScopedTryReadLock graph (processingLock);
 
     std::vector<AlignAudioSource*> list;
     {
@@ -231,7 +226,8 @@ void AlignDocumentController::buildAndPublishPlan()
             if (const char* frequency = std::getenv ("MB_ALIGN_TEST_ALLPASS"))
             {
                 e.allPassFrequency = std::atof (frequency);
-                e.allPassQ = 1.3;
+                const char* q = std::getenv ("MB_ALIGN_TEST_ALLPASS_Q");   // for the benchmarks
+                e.allPassQ = q != nullptr && std::atof (q) > 0.0 ? std::atof (q) : 1.3;
             }
             plan->entries.push_back (e);
         }

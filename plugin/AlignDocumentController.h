@@ -122,7 +122,7 @@ private:
     std::atomic<uint32_t> lastEditEndMs;
     std::atomic<uint32_t> lastPlanUseMs { 0 };
 
-    juce::ReadWriteLock processingLock;        // written through every edit cycle
+    ara::ReadWriteLock processingLock;         // written through every edit cycle
     juce::CriticalSection sourcesLock;
     juce::CriticalSection measureLock;
     juce::CriticalSection settingsLock;

@@ -6,6 +6,8 @@
 
 #include "engine/EngineTypes.h"
 
+#include <ara/ReadWriteLock.h>
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -64,7 +66,7 @@ struct StatusSnapshot
 class ProcessingLockHold
 {
 public:
-    explicit ProcessingLockHold (const juce::ReadWriteLock& l) noexcept
+    explicit ProcessingLockHold (const ara::ReadWriteLock& l) noexcept
         : lock (l), held (l.tryEnterRead()) {}
 
     ~ProcessingLockHold()
@@ -79,7 +81,7 @@ public:
     bool isLocked() const noexcept { return held; }
 
 private:
-    const juce::ReadWriteLock& lock;
+    const ara::ReadWriteLock& lock;
     const bool held;
 };
 

@@ -14,23 +14,41 @@ namespace ruduriru
 
 namespace
 {
-    // A try of a read lock that never waits; releases the hold, if taken, when it goes.
-    class TryReadHold
+    // A host's NaN or infinite sample plays as silence: it must not reach the next plug-in.
+    void silenceNonFinite (float* samples, int count) noexcept
     {
-    public:
-        explicit TryReadHold (const juce::ReadWriteLock& l) noexcept : lock (l), held (l.tryEnterRead()) {}
-        ~TryReadHold()
-        {
-            if (held)
-                lock.exitRead();
-        }
-        bool isLocked() const noexcept { return held; }
+        for (int i = 0; i < count; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
 
-    private:
-        const juce::ReadWriteLock& lock;
-        const bool held;
-        JUCE_DECLARE_NON_COPYABLE (TryReadHold)
-    };
+    // Filters the channels in place, each carrying its state; two at a time, as their steps do not
+    // depend on each other and the processor can overlap them. Every step as align::allPassStep.
+    void runAllPass (const align::AllPassCoefficients& k, align::AllPassState* states, float* const* channels, int m, int count) noexcept
+    {
+        int c = 0;
+        for (; c + 1 < m; c += 2)
+        {
+            float* left = channels[c];
+            float* right = channels[c + 1];
+            double l1 = states[c].s1, l2 = states[c].s2, r1 = states[c + 1].s1, r2 = states[c + 1].s2;
+            for (int i = 0; i < count; ++i)
+            {
+                const double xl = left[i], xr = right[i];
+                const double yl = k.b0 * xl + l1, yr = k.b0 * xr + r1;
+                l1 = k.b1 * xl - k.a1 * yl + l2;
+                r1 = k.b1 * xr - k.a1 * yr + r2;
+                l2 = k.b2 * xl - k.a2 * yl;
+                r2 = k.b2 * xr - k.a2 * yr;
+                left[i] = static_cast<float> (yl);
+                right[i] = static_cast<float> (yr);
+            }
+            states[c] = { l1, l2 };
+            states[c + 1] = { r1, r2 };
+        }
+        if (c < m)
+            align::runAllPass (k, states[c], channels[c], count);
+    }
 
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
@@ -85,10 +103,6 @@ ara::PlaybackRenderer* AlignDocumentController::doCreatePlaybackRenderer()
 AlignPlaybackRenderer::AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& locks)
     : ara::PlaybackRenderer (documentController), lockInterface (locks)
 {
-    // A juce::ReadWriteLock trims its list of readers (a reallocation) at its first release; let
-    // that happen here rather than on the audio thread's first block.
-    readersLock.enterRead();
-    readersLock.exitRead();
 }
 
 AlignPlaybackRenderer::~AlignPlaybackRenderer()
@@ -97,7 +111,7 @@ AlignPlaybackRenderer::~AlignPlaybackRenderer()
     allPassScratch = {};
     scratch.setSize (0, 0);
     {
-        const juce::ScopedWriteLock hold (readersLock);
+        const ara::ScopedWriteLock hold (readersLock);
         readers.clear();    // a buffering reader leaves the reading thread here
     }
     // readingThread goes last: the last renderer of the process stops and deletes the thread.
@@ -116,13 +130,14 @@ void AlignPlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlo
         scratch.setSize (maxChannels, blockSize);
     allPassStride = blockSize + maxPreRoll;
     allPassScratch.assign ((size_t) maxChannels * (size_t) allPassStride, 0.0f);
+    continuations.fill ({});
 
     createMissingReaders();
 }
 
 void AlignPlaybackRenderer::releaseResources()
 {
-    const juce::ScopedWriteLock hold (readersLock);
+    const ara::ScopedWriteLock hold (readersLock);
     readers.clear();
 }
 
@@ -138,7 +153,7 @@ void AlignPlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* regio
 
     PossiblyBufferedReader leaving;
     {
-        const juce::ScopedWriteLock hold (readersLock);
+        const ara::ScopedWriteLock hold (readersLock);
         const auto found = readers.find (source);
         if (found == readers.end())
             return;
@@ -161,7 +176,7 @@ void AlignPlaybackRenderer::createMissingReaders()
     {
         auto* source = region->getAudioSource();
         {
-            const juce::ScopedReadLock hold (readersLock);
+            const ara::ScopedReadLock hold (readersLock);
             if (readers.count (source) != 0)
                 continue;
         }
@@ -180,9 +195,24 @@ void AlignPlaybackRenderer::createMissingReaders()
             record.reader.reset (plain);
         }
 
-        const juce::ScopedWriteLock hold (readersLock);
+        const ara::ScopedWriteLock hold (readersLock);
         readers.emplace (source, std::move (record));   // kept out when another made one meanwhile
     }
+}
+
+//==============================================================================
+AlignPlaybackRenderer::Continuation& AlignPlaybackRenderer::continuationOf (const ara::PlaybackRegion* region) noexcept
+{
+    Continuation* oldest = &continuations.front();
+    for (auto& slot : continuations)
+    {
+        if (slot.region == region)
+            return slot;
+        if (slot.region == nullptr || (oldest->region != nullptr && slot.lastBlock < oldest->lastBlock))
+            oldest = &slot;
+    }
+    oldest->region = nullptr;   // taken over: the region's next block starts with its pre-roll
+    return *oldest;
 }
 
 //==============================================================================
@@ -190,7 +220,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                                           const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
 {
     const auto processing = lockInterface.getProcessingLock();
-    const TryReadHold readersHold (readersLock);
+    const ara::ScopedTryReadLock readersHold (readersLock);
 
     // The regions' audio replaces the instance's input.
     buffer.clear();
@@ -236,9 +266,11 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         return true;
     }
 
+    ++blockNumber;
     const Plan* plan = bypassed.load (std::memory_order_relaxed) ? nullptr : lockInterface.tryGetPlan();
     const auto outputs = std::min (channelCount, buffer.getNumChannels());
     bool success = true;
+    bool planUsed = false;
 
     for (auto* region : getPlaybackRegions())
     {
@@ -262,7 +294,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         double frequency = 0.0, q = 1.0;
         if (entry != nullptr)
         {
-            lockInterface.reportPlanUsed();
+            planUsed = true;
             delay = entry->delay;
             flip = entry->flip;
             frequency = entry->allPassFrequency;
@@ -305,17 +337,42 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         if (cached && frequency > 0.0 && ! allPassScratch.empty())
         {
-            const align::AllPass allPass { frequency, q, sampleRate };
-            const auto coefficients = align::allPassCoefficients (allPass);
-            const auto preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+            auto& slot = continuationOf (region);
+            const bool continues = slot.region == region && slot.cache == cache.get() && slot.frequency == frequency
+                                && slot.q == q && slot.delay == delay && slot.channels == m && slot.nextPosition == a
+                                && slot.nextSourceSample == sourceSample;
+            slot.lastBlock = blockNumber;
+            int preRoll = 0;
+            if (! continues)
+            {
+                const align::AllPass allPass { frequency, q, sampleRate };
+                slot.coefficients = align::allPassCoefficients (allPass);
+                preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                for (int c = 0; c < m; ++c)
+                    slot.state[c] = {};
+            }
+            float* filtered[maxChannels] = {};
             for (int c = 0; c < m; ++c)
             {
-                float* samples = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                filtered[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
                 copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
-                               samples, preRoll + count);
-                align::runAllPass (coefficients, samples, preRoll + count);
-                segment[c] = samples + preRoll;
+                               filtered[c], preRoll + count);
+                segment[c] = filtered[c] + preRoll;
             }
+            runAllPass (slot.coefficients, slot.state, filtered, m, preRoll + count);
+
+            slot.region = region;
+            slot.cache = cache.get();
+            slot.frequency = frequency;
+            slot.q = q;
+            slot.delay = delay;
+            slot.channels = m;
+            slot.nextPosition = b;
+            slot.nextSourceSample = sourceSample + count;
+            // A state that is no longer finite would spoil every later block: start again instead.
+            for (int c = 0; c < m; ++c)
+                if (! std::isfinite (slot.state[c].s1) || ! std::isfinite (slot.state[c].s2))
+                    slot.region = nullptr;
         }
         else if (cached)
         {
@@ -336,7 +393,10 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 continue;
             }
             for (int c = 0; c < m; ++c)
+            {
+                silenceNonFinite (scratchChannels[c], count);
                 segment[c] = scratchChannels[c];
+            }
         }
 
         if (flip)
@@ -348,6 +408,8 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
             buffer.addFrom (o, (int) (a - pos), segment[std::min (o, m - 1)], count);
     }
 
+    if (planUsed)
+        lockInterface.reportPlanUsed();
     return success;
 }
 

@@ -7,6 +7,11 @@
 // count (the only case that is filtered), otherwise from a reader of the host's samples that the
 // shared reading thread reads ahead.
 //
+// A filtered region continues its all-pass from where the previous block left it when the block
+// follows on (next timeline and source sample, same cache, same plan values); every other block (the
+// first, after a seek or loop, a plan change or a skipped block) starts from zero state after the
+// pre-roll. The continuations sit in a fixed table, so nothing is allocated for them.
+//
 // The audio thread never allocates, waits or takes a lock it cannot only try: a busy processing
 // lock or reader lock means one silent block, and a region without a reader is silent while the
 // reader is made on the message thread. A source's reader goes when its last region leaves the
@@ -15,10 +20,14 @@
 #include "plugin/AlignModel.h"
 #include "plugin/SharedTimeSliceThread.h"
 
+#include "engine/AllPassFilter.h"
+
 #include <ara/PlugIn.h>
+#include <ara/ReadWriteLock.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -53,16 +62,37 @@ public:
     static constexpr int maxPreRoll = 48000;
     // Samples read from each uncached reader when the stopped transport moves.
     static constexpr int primingSamples = 64;
+    // Filtered regions whose filter state is kept from block to block; beyond that, the least
+    // recently filtered one starts again with its pre-roll.
+    static constexpr int maxContinuations = 32;
 
 protected:
     void willRemovePlaybackRegion (ara::PlaybackRegion* region) override;
 
 private:
+    // Where a filtered region's last block ended and the filter's state there.
+    struct Continuation
+    {
+        const ara::PlaybackRegion* region = nullptr;   // null: free
+        const align::AudioCache* cache = nullptr;      // the cache it read (only compared)
+        double frequency = 0.0, q = 0.0;
+        int64_t delay = 0;
+        int64_t nextPosition = 0;                      // timeline sample the next block must start at
+        int64_t nextSourceSample = 0;                  // and the source sample it must read there
+        int channels = 0;
+        uint64_t lastBlock = 0;
+        align::AllPassCoefficients coefficients;
+        align::AllPassState state[maxChannels];
+    };
+
     struct PossiblyBufferedReader
     {
         std::function<void (int)> setTimeout;     // only for a buffered reader: its read timeout
         std::unique_ptr<juce::AudioFormatReader> reader;
     };
+
+    // The region's continuation, or a free or the least recently used one (then not matching it).
+    Continuation& continuationOf (const ara::PlaybackRegion* region) noexcept;
 
     // Makes a reader for every region's source that has none; waits for readersLock, never holds
     // it while a reader is made.
@@ -71,12 +101,15 @@ private:
     ProcessingLockInterface& lockInterface;
     juce::SharedResourcePointer<SharedTimeSliceThread> readingThread;
 
-    juce::ReadWriteLock readersLock;
+    ara::ReadWriteLock readersLock;
     std::map<const ara::AudioSource*, PossiblyBufferedReader> readers;   // [readersLock]
 
     juce::AudioBuffer<float> scratch;          // maxChannels x blockSize
     std::vector<float> allPassScratch;         // maxChannels x allPassStride; channel c at c * allPassStride
     int allPassStride = 0;
+
+    std::array<Continuation, maxContinuations> continuations {};   // audio thread (and prepareToPlay)
+    uint64_t blockNumber = 0;
 
     std::atomic<bool> missingReaders { false };
     int64_t lastStoppedPosition = -1;

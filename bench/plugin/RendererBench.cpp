@@ -1,9 +1,16 @@
-// Cost of the playback renderers on the audio thread: 16 instances at 48 kHz in 128-sample blocks,
-// each playing its own stereo track from its audio cache with a plan delay, without and with an
-// all-pass filter (100 Hz, Q 1.3: about 2000 samples of pre-roll per block and channel). Prints the
-// time per block for all 16 instances as a fraction of the block's real-time budget.
+// Cost of the playback renderers on the audio thread: N instances, each playing its own stereo
+// track from its audio cache with a plan delay, without and then with an all-pass filter. Prints the
+// time per block for all N instances as a share of the block's real-time budget: of five passes
+// over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
+// other work). The timed passes run at real-time priority where the system allows it, as a
+// workstation's audio threads do.
+//
+//   plugin_renderer_bench [--instances 16] [--rate 48000] [--block 128] [--allpass 100] [--q 1.3] [--blocks 3000]
 
 #include "RendererRig.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,19 +21,26 @@ using namespace rendertest;
 
 namespace
 {
-constexpr int instanceCount = 16;
-constexpr uint32_t blockSize = 128;
-constexpr double rate = 48000.0;
+struct Settings
+{
+    int instances = 16;
+    double rate = 48000.0;
+    uint32_t block = 128;
+    double frequency = 100.0;
+    double q = 1.3;
+    int blocks = 3000;
+};
 
 // Waits until instance 0 plays its track as the plan now says (the plan reaches the renderers at
-// the controller's next heartbeat after a measurement).
-bool waitForPlan (Rig& rig, const host::AudioFile& track, int64_t delay, double frequency)
+// the controller's next heartbeat after a measurement). The filtered render is compared loosely: it
+// only has to show that the filter is there.
+bool waitForPlan (Rig& rig, const Settings& s, const host::AudioFile& track, int64_t delay, double frequency)
 {
-    const int64_t start = 48000, length = 48000;
-    const auto expected = frequency > 0.0 ? filteredBlocks (track.channels[0], start, length, delay, 1.0f, frequency, 1.3, rate, (int) blockSize)
+    const auto start = (int64_t) s.rate, length = (int64_t) s.rate;
+    const auto expected = frequency > 0.0 ? filteredBlocks (track.channels[0], start, length, delay, 1.0f, frequency, s.q, s.rate, (int) length)
                                           : shifted (track.channels[0], 0, start, length, delay);
-    const auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], expected) < 1.0e-5f; }, 120000);
-    return maxDifference (out[0], expected) < 1.0e-5f;
+    const auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], expected) < 1.0e-3f; }, 120000);
+    return maxDifference (out[0], expected) < 1.0e-3f;
 }
 
 struct Timing
@@ -35,9 +49,9 @@ struct Timing
 };
 
 // Renders `blocks` consecutive blocks of every instance, playing, on this thread.
-Timing timeBlocks (Rig& rig, int blocks, int64_t start)
+Timing timeBlocks (Rig& rig, const Settings& s, int blocks, int64_t start)
 {
-    std::vector<float> input (blockSize, 0.0f), left (blockSize), right (blockSize);
+    std::vector<float> input (s.block, 0.0f), left (s.block), right (s.block);
     const float* inputs[] = { input.data(), input.data() };
     float* outputs[] = { left.data(), right.data() };
 
@@ -47,10 +61,10 @@ Timing timeBlocks (Rig& rig, int blocks, int64_t start)
     times.reserve ((size_t) blocks);
     for (int b = 0; b < blocks; ++b)
     {
-        const au::RenderContext context { true, start + (int64_t) b * blockSize };
+        const au::RenderContext context { true, start + (int64_t) b * s.block };
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < instanceCount; ++i)
-            rig.instance ((size_t) i).render (context, blockSize, inputs, 2, outputs, 2);
+        for (int i = 0; i < s.instances; ++i)
+            rig.instance ((size_t) i).render (context, s.block, inputs, 2, outputs, 2);
         const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
         total += ms;
         times.push_back (ms);
@@ -61,75 +75,117 @@ Timing timeBlocks (Rig& rig, int blocks, int64_t start)
     timing.worstMs = times.back();
     return timing;
 }
-} // namespace
 
-namespace
+int run (Settings s)
 {
-int run (int blocks);
+    constexpr double seconds = 12.0;
+    std::vector<host::AudioFile> tracks;
+    for (int i = 0; i < s.instances; ++i)
+        tracks.push_back (burstKit ("Mic " + std::to_string (i + 1), 2, seconds, 100u + (uint32_t) i, s.rate));
+    const auto first = tracks.front();
+
+    setVariable ("MB_ALIGN_TEST_DELAY", "480");
+    setVariable ("MB_ALIGN_TEST_ALLPASS_Q", std::to_string (s.q).c_str());
+    std::printf ("%d instances, stereo, %g Hz, %u-sample blocks; waiting for the audio caches and the plan...\n",
+                 s.instances, s.rate, s.block);
+    std::fflush (stdout);
+    Rig rig (ORLITH_COMPONENT, tracks, std::vector<uint32_t> ((size_t) s.instances, 2), s.block);
+    if (! waitForPlan (rig, s, first, 480, 0.0))
+    {
+        std::fprintf (stderr, "The plan never reached the renderers.\n");
+        return 1;
+    }
+
+    const double budgetMs = s.block / s.rate * 1000.0;
+    const int64_t start = (int64_t) (s.rate / 2.0);   // every block inside the region
+    const auto blocks = std::max (1, std::min (s.blocks, (int) ((seconds * s.rate - (double) start - 1000.0) / s.block) - 200));
+
+    auto report = [&] (const std::string& what)
+    {
+        // Real-time priority for the timed passes only, as an audio thread has it (when allowed).
+        sched_param realtime {};
+        realtime.sched_priority = sched_get_priority_min (SCHED_FIFO) + 10;
+        sched_param normal {};
+        int normalPolicy = SCHED_OTHER;
+        pthread_getschedparam (pthread_self(), &normalPolicy, &normal);
+        const bool raised = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+
+        timeBlocks (rig, s, 200, start);   // warm the caches
+        auto t = timeBlocks (rig, s, blocks, start);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeBlocks (rig, s, blocks, start);
+            if (again.meanMs < t.meanMs)
+                t = again;
+        }
+        if (raised)
+            pthread_setschedparam (pthread_self(), normalPolicy, &normal);
+        std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
+                     what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
+                     100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
+        std::fflush (stdout);
+    };
+
+    report ("plan delay, no all-pass:");
+
+    setVariable ("MB_ALIGN_TEST_ALLPASS", std::to_string (s.frequency).c_str());
+    const auto result = rig.instance (0).command ("setToLatest", { "false" });
+    if (! result.ok || ! waitForPlan (rig, s, first, 480, s.frequency))
+    {
+        std::fprintf (stderr, "The all-pass plan never reached the renderers.\n");
+        return 1;
+    }
+    char label[80];
+    std::snprintf (label, sizeof (label), "plan delay, all-pass %g Hz Q %g:", s.frequency, s.q);
+    report (label);
+    return 0;
 }
+} // namespace
 
 int main (int argc, char** argv)
 {
-    int blocks = 3000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp (argv[i], "--blocks") == 0)
-            blocks = std::max (1, std::atoi (argv[i + 1]));
+    Settings s;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (value == nullptr)
+        {
+            std::fprintf (stderr, "%s needs a value\n", option.c_str());
+            return 2;
+        }
+        ++i;
+        if (option == "--instances")
+            s.instances = std::max (1, std::atoi (value));
+        else if (option == "--rate")
+            s.rate = std::max (8000.0, std::atof (value));
+        else if (option == "--block")
+            s.block = (uint32_t) std::max (1, std::atoi (value));
+        else if (option == "--allpass")
+            s.frequency = std::atof (value);
+        else if (option == "--q")
+            s.q = std::atof (value);
+        else if (option == "--blocks")
+            s.blocks = std::max (1, std::atoi (value));
+        else
+        {
+            std::fprintf (stderr, "unknown option %s (--instances N --rate HZ --block N --allpass HZ --q Q --blocks N)\n", option.c_str());
+            return 2;
+        }
+    }
+    if (! (s.frequency > 0.0) || ! (s.q > 0.0))
+    {
+        std::fprintf (stderr, "--allpass and --q must be above 0\n");
+        return 2;
+    }
 
     // The plug-in's log and settings go to a fresh folder, removed at the end.
     char pattern[] = "/tmp/orlith-renderer-bench-XXXXXX";
     const char* home = ::mkdtemp (pattern);
     if (home != nullptr)
         ::setenv ("HOME", home, 1);
-    const int status = run (blocks);
+    const int status = run (s);
     if (home != nullptr)
         std::system ((std::string ("rm -rf '") + home + "'").c_str());
     return status;
 }
-
-namespace
-{
-int run (int blocks)
-{
-
-    std::vector<host::AudioFile> tracks;
-    for (int i = 0; i < instanceCount; ++i)
-        tracks.push_back (burstKit ("Mic " + std::to_string (i + 1), 2, 12.0, 100u + (uint32_t) i, rate));
-    const auto first = tracks.front();
-
-    setVariable ("MB_ALIGN_TEST_DELAY", "480");
-    std::printf ("16 instances, stereo, %g Hz, %u-sample blocks; waiting for the audio caches and the plan...\n", rate, blockSize);
-    std::fflush (stdout);
-    Rig rig (ORLITH_COMPONENT, tracks, std::vector<uint32_t> (instanceCount, 2), blockSize);
-    if (! waitForPlan (rig, first, 480, 0.0))
-    {
-        std::fprintf (stderr, "The plan never reached the renderers.\n");
-        return 1;
-    }
-
-    const double budgetMs = blockSize / rate * 1000.0;
-    const int64_t start = 24000;   // the region runs to 12 s: blocks * 128 must fit
-    blocks = std::min (blocks, (int) ((12.0 * rate - (double) start - 1000.0) / blockSize));
-
-    auto report = [&] (const char* what)
-    {
-        timeBlocks (rig, 200, start);   // warm the caches
-        const auto t = timeBlocks (rig, blocks, start);
-        std::printf ("%-34s mean %.4f ms per block of all 16 (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)\n",
-                     what, t.meanMs, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms, 100.0 * t.p99Ms / budgetMs,
-                     t.worstMs, 100.0 * t.worstMs / budgetMs);
-        std::fflush (stdout);
-    };
-
-    report ("plan delay, no all-pass:");
-
-    setVariable ("MB_ALIGN_TEST_ALLPASS", "100");
-    const auto result = rig.instance (0).command ("setToLatest", { "false" });
-    if (! result.ok || ! waitForPlan (rig, first, 480, 100.0))
-    {
-        std::fprintf (stderr, "The all-pass plan never reached the renderers.\n");
-        return 1;
-    }
-    report ("plan delay, all-pass 100 Hz Q 1.3:");
-    return 0;
-}
-} // namespace

@@ -111,9 +111,10 @@ inline std::vector<float> shifted (const std::vector<float>& source, int64_t reg
     return out;
 }
 
-// What the renderer must play through an all-pass: each block's segment filtered from zero state
-// after ceil(10 Q / (pi max(f, 10)) rate) samples of pre-roll (1024..48000), read as silence
-// outside the recording; then the sign.
+// Each block's segment filtered from zero state after ceil(10 Q / (pi max(f, 10)) rate) samples of
+// pre-roll (1024..48000), read as silence outside the recording; then the sign. With one block over
+// the whole span: what the renderer plays through an all-pass from a render's first block on, as it
+// continues the filter from block to block.
 inline std::vector<float> filteredBlocks (const std::vector<float>& source, int64_t start, int64_t length, int64_t delay,
                                    float sign, double f, double q, double rate, int block)
 {

@@ -127,7 +127,7 @@ TEST_F (Renderer, PlaysEachRegionAsThePlanSaysFromItsAudioCache)
             std::vector<std::vector<float>> expected;
             for (auto& channel : source)
                 expected.push_back (c.frequency > 0.0
-                                        ? filteredBlocks (channel, start, length, c.expectedDelay, c.sign, c.frequency, 1.3, 48000.0, 128)
+                                        ? filteredBlocks (channel, start, length, c.expectedDelay, c.sign, c.frequency, 1.3, 48000.0, (int) length)
                                         : shifted (channel, 0, start, length, c.expectedDelay, c.sign));
 
             const auto out = rig.renderUntil (track, start, length, [&] (const Channels& o)
@@ -173,12 +173,12 @@ TEST_F (Renderer, FiltersOnlyAudioFromACacheAndPlaysAReaderDelayedAndFlippedAsRe
     Rig rig (componentPath(), { a, b }, { 2, 2, 2 });
 
     const int64_t start = 12000, length = 30000;
-    const auto filtered = filteredBlocks (a.channels[0], start, length, 240, -1.0f, 150.0, 1.3, 48000.0, 128);
+    const auto filtered = filteredBlocks (a.channels[0], start, length, 240, -1.0f, 150.0, 1.3, 48000.0, (int) length);
     auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], filtered) < 1.0e-5f; });
     ASSERT_LT (maxDifference (out[0], filtered), 1.0e-5f) << "the plan never arrived";
 
     // At the start of the timeline the pre-roll reaches before the cache's first sample: silence there.
-    const auto opening = filteredBlocks (a.channels[0], 0, 4096, 240, -1.0f, 150.0, 1.3, 48000.0, 128);
+    const auto opening = filteredBlocks (a.channels[0], 0, 4096, 240, -1.0f, 150.0, 1.3, 48000.0, 4096);
     EXPECT_LT (maxDifference (rig.render (0, 0, 4096, true)[0], opening), 1.0e-5f);
 
     // A new recording on the overhead's track whose audio never reaches memory: the overhead's

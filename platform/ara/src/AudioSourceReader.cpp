@@ -15,21 +15,21 @@ AudioSourceReader::AudioSourceReader (AudioSource* source)
     usesFloatingPointData = true;
     channelPointers.resize (numChannels);
 
-    const juce::ScopedWriteLock sl (shared->lock);
+    const ScopedWriteLock sl (shared->lock);
     formatGeneration = shared->formatGeneration;
     shared->readers.insert (this);
 }
 
 AudioSourceReader::~AudioSourceReader()
 {
-    const juce::ScopedWriteLock sl (shared->lock);
+    const ScopedWriteLock sl (shared->lock);
     dropHostReader();
     shared->readers.erase (this);
 }
 
 bool AudioSourceReader::isValid() const
 {
-    const juce::ScopedReadLock sl (shared->lock);
+    const ScopedReadLock sl (shared->lock);
     return shared->alive && shared->accessEnabled && shared->formatGeneration == formatGeneration;
 }
 
@@ -64,7 +64,7 @@ bool AudioSourceReader::readSamples (int* const* destChannels, int numDestChanne
     };
 
     const juce::ScopedLock readerLock (readLock);
-    const juce::ScopedReadLock sl (shared->lock);
+    const ScopedReadLock sl (shared->lock);
 
     if (! shared->alive || ! shared->accessEnabled || shared->formatGeneration != formatGeneration || numChannels == 0)
         return fail();

@@ -35,7 +35,7 @@ namespace detail
 
 void SourceReaders::setAccessEnabled (bool enabled)
 {
-    const juce::ScopedWriteLock sl (lock);
+    const ScopedWriteLock sl (lock);
     if (! enabled)
         dropHostReaders();
     accessEnabled = enabled;
@@ -43,14 +43,14 @@ void SourceReaders::setAccessEnabled (bool enabled)
 
 void SourceReaders::formatChanged()
 {
-    const juce::ScopedWriteLock sl (lock);
+    const ScopedWriteLock sl (lock);
     dropHostReaders();
     ++formatGeneration;
 }
 
 void SourceReaders::sourceDestroyed()
 {
-    const juce::ScopedWriteLock sl (lock);
+    const ScopedWriteLock sl (lock);
     dropHostReaders();
     alive = false;
 }

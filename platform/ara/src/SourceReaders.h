@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ara/AudioSourceReader.h"
+#include "ara/ReadWriteLock.h"
 
 #include <set>
 
@@ -25,7 +26,7 @@ public:
     /** The source is being destroyed: drop every host reader; reads fail from now on. */
     void sourceDestroyed();
 
-    juce::ReadWriteLock lock;
+    ReadWriteLock lock;
     const HostInterfaces host;
     const AudioSourceHostRef hostRef;
     bool alive = true;
