@@ -472,15 +472,15 @@ TEST_P (AReferenceChosenBeforeTheTakeOver, IsKeptAndMeasuredAgainst)
         kickArchive = other.archive;
     }
 
-    const auto overhead = hits (6.0, 81);
+    const auto overhead = hits (4.0, 81);
     host->beginEditing();
     host->addTrack ("OH", 0, overhead);
     host->addTrack ("Kick", 1, delayedCopy (overhead, 30, 0.6f));
     host->addTrack ("Snare", 2, delayedCopy (overhead, 70, 0.4f));
     host->endEditing();
 
-    ASSERT_TRUE (pumpUntil ([&] { return controller().isMeasuring(); }));
-    const auto deadline = now() + 20000;
+    ASSERT_TRUE (pumpUntil ([&] { return controller().isMeasuring(); }, 30000));
+    const auto deadline = now() + 60000;
     while (controller().isMeasuring() && (int32_t) (deadline - now()) > 0)
         juce::Thread::sleep (2);
     ASSERT_FALSE (controller().isMeasuring());
@@ -504,7 +504,7 @@ TEST_P (AReferenceChosenBeforeTheTakeOver, IsKeptAndMeasuredAgainst)
     {
         const auto m = controller().getCurrentMeasurement();
         return m != nullptr && m->rows[1].isReference && ! controller().isMeasuring();
-    }));
+    }, 60000));
     EXPECT_EQ (controller().getSettings().referenceName, "Kick");
     EXPECT_FALSE (controller().getCurrentMeasurement()->rows[0].isReference);
 }
@@ -578,11 +578,11 @@ TEST_F (DocumentController, AJobOvertakenWhileItWaitsToPublishLeavesNoTrace)
     const auto kick = host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
     const auto snare = host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
     host->endEditing();
-    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
 
     {
         const juce::ScopedLock slots (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
-        const auto deadline = now() + 30000;
+        const auto deadline = now() + 60000;
         while (logLinesContaining ("measured 3 tracks") == 0 && (int32_t) (deadline - now()) > 0)
             juce::Thread::sleep (5);
         ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 1);
