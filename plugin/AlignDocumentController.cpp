@@ -168,10 +168,20 @@ void AlignDocumentController::timerCallback()
 void AlignDocumentController::takeOverFinishedWork()
 {
     std::shared_ptr<const Measurement> finished;
+    int32_t requestedAt = 0;
     {
         const juce::ScopedLock hold (measureLock);
         finished = std::move (pendingMeasurement);
         pendingMeasurement.reset();
+        requestedAt = pendingReferenceChoices;
+    }
+
+    if (finished != nullptr && ! adoptReference (*finished, requestedAt))
+    {
+        // Measured against another microphone than the one chosen since: dropped, and asked again
+        // below, whatever the choice now resolves to.
+        finished.reset();
+        lastRequestHash = 0;
     }
 
     if (finished != nullptr)
@@ -179,13 +189,6 @@ void AlignDocumentController::takeOverFinishedWork()
         {
             const juce::ScopedLock hold (measureLock);
             currentMeasurement = finished;
-        }
-        for (const auto& row : finished->rows)
-        {
-            if (! row.isReference)
-                continue;
-            const juce::ScopedLock hold (settingsLock);
-            settings.referenceName = row.name;
         }
         planDirty = true;
         ++*checkGeneration;
@@ -206,6 +209,24 @@ void AlignDocumentController::takeOverFinishedWork()
         const juce::ScopedLock hold (measureLock);
         currentCheck = check;
     }
+}
+
+// Keeps the finished measurement's reference as the stored choice, unless a reference was chosen or
+// restored after its request and names another microphone: then the measurement is stale.
+bool AlignDocumentController::adoptReference (const Measurement& finished, int32_t requestedAt)
+{
+    const Measurement::Row* reference = nullptr;
+    for (const auto& row : finished.rows)
+        if (row.isReference)
+            reference = &row; // the last such row wins
+
+    const juce::ScopedLock hold (settingsLock);
+    if (reference == nullptr)
+        return true;
+    if (requestedAt != referenceChoices && reference->name != settings.referenceName)
+        return false;
+    settings.referenceName = reference->name;
+    return true;
 }
 
 void AlignDocumentController::buildAndPublishPlan()
@@ -302,6 +323,7 @@ void AlignDocumentController::setReference (const std::string& name)
     {
         const juce::ScopedLock hold (settingsLock);
         edits::chooseReference (settings, name);
+        ++referenceChoices;
     }
     settingsChanged (true);
 }
@@ -433,6 +455,7 @@ bool AlignDocumentController::doRestoreObjectsFromStream (ara::InputStream& inpu
     {
         const juce::ScopedLock hold (settingsLock);
         settings = std::move (restored.settings);
+        ++referenceChoices;
     }
     settingsChanged (true);
     return true;

@@ -67,6 +67,8 @@ public:
     uint32_t getLastPlanUseMs() const noexcept { return lastPlanUseMs.load (std::memory_order_relaxed); }
     // Replaced plans still kept alive for renderers (message thread).
     size_t getRetiredPlanCount() const noexcept { return retiredPlans.size(); }
+    // The plan built last (message thread).
+    std::shared_ptr<const Plan> getCurrentPlan() const { return currentPlan; }
     // The hash of the material and selection last sent to be measured (message thread).
     uint64_t getRequestHash() const noexcept { return lastRequestHash; }
 
@@ -102,6 +104,7 @@ protected:
 
 private:
     friend class AlignAudioSource;
+    friend struct AlignDocumentControllerProbe; // tests: holds measureLock to order a job's publish
     class ReadJob;
     class MeasureJob;
     class ExportJob;
@@ -110,6 +113,7 @@ private:
     void scheduleReads (const std::vector<AlignAudioSource*>& list);
     void updateMeasuring (const std::vector<AlignAudioSource*>& list);
     void takeOverFinishedWork();
+    bool adoptReference (const Measurement& finished, int32_t requestedAt);
     void buildAndPublishPlan();
     void dropChecks();
     void settingsChanged (bool plan);
@@ -136,9 +140,11 @@ private:
     std::atomic<bool> planDirty { false };
     std::atomic<int32_t> settingsVersion { 0 };
     UserSettings settings;                     // [settingsLock] reference, per-mic settings, selection
+    int32_t referenceChoices = 0;              // [settingsLock] raised by every reference choice and restore
 
     std::shared_ptr<const Measurement> currentMeasurement;  // [measureLock]
     std::shared_ptr<const Measurement> pendingMeasurement;  // [measureLock]
+    int32_t pendingReferenceChoices = 0;                    // [measureLock] referenceChoices it was requested at
     std::shared_ptr<const Measurement> currentCheck;        // [measureLock]
     std::shared_ptr<const Measurement> pendingCheck;        // [measureLock]
     std::shared_ptr<const std::vector<float>> referenceEnvelope; // [measureLock]

@@ -17,7 +17,7 @@ class AlignDocumentController::MeasureJob : public juce::ThreadPoolJob
 public:
     MeasureJob (AlignDocumentController& c, std::vector<align::Track> t, int32_t reference, double rate,
                 uint64_t hash, std::shared_ptr<std::atomic<int32_t>> counter, int32_t g, bool isCheck,
-                bool selected, align::Range range)
+                bool selected, align::Range range, int32_t choices = 0)
         : juce::ThreadPoolJob ("orlith measuring"),
           controller (c),
           tracks (std::move (t)),
@@ -28,7 +28,8 @@ public:
           generation (g),
           checking (isCheck),
           hasSelection (selected),
-          selection (range)
+          selection (range),
+          referenceChoices (choices)
     {
     }
 
@@ -77,11 +78,12 @@ private:
         dididere::write ("measured " + juce::String ((int) m->rows.size()) + " tracks against '" + referenceName
                          + "' using " + juce::String (stretches) + " stretches");
 
-        // Only the newest request's job publishes; an overtaken one is dropped here.
+        // Only the newest request's job publishes; an overtaken one is dropped here. Compared under
+        // the lock the heartbeat raises the counter under, so no newer request can come between.
+        const juce::ScopedLock hold (controller.measureLock);
         if (generationCounter->load() != generation)
             return;
 
-        const juce::ScopedLock hold (controller.measureLock);
         if (checking)
         {
             controller.pendingCheck = std::move (m);
@@ -89,6 +91,7 @@ private:
         else
         {
             controller.pendingMeasurement = std::move (m);
+            controller.pendingReferenceChoices = referenceChoices;
             controller.measuring = false;
         }
     }
@@ -103,6 +106,7 @@ private:
     bool checking;
     bool hasSelection;
     align::Range selection;
+    int32_t referenceChoices;                 // the controller's count of reference choices at the request
 };
 
 //==============================================================================
@@ -113,12 +117,15 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
     views.reserve (list.size());
     for (auto* source : list)
     {
+        // The read job swaps the cache in and raises the generation after it: taken in the other
+        // order, so that a generation can never come with a cache older than its own (an older
+        // generation with a newer cache only measures once more).
         SourceView v;
+        v.cacheGeneration = source->cacheGeneration.load (std::memory_order_acquire);
         v.cache = source->getCache();
         v.sampleRate = source->getSampleRate();
         v.tooLong = source->tooLong.load();
         v.hasModifications = ! source->getAudioModifications().empty();
-        v.cacheGeneration = source->cacheGeneration.load();
         for (auto* modification : source->getAudioModifications())
             for (auto* region : modification->getPlaybackRegions())
             {
@@ -162,9 +169,11 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
 
     // 6. The reference.
     std::string storedName;
+    int32_t choices = 0;
     {
         const juce::ScopedLock hold (settingsLock);
         storedName = settings.referenceName;
+        choices = referenceChoices;
     }
     const auto reference = chooseReference (tracks, storedName);
 
@@ -221,20 +230,26 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
 
             // A job still measuring the tracks of before would otherwise publish after this and
             // leave rows of tracks that are gone current, with nothing left to replace them.
+            const juce::ScopedLock hold (measureLock);
             ++*measureGeneration;
             measuring = false;
-
-            const juce::ScopedLock hold (measureLock);
             pendingMeasurement = std::move (m);
+            pendingReferenceChoices = choices;
             return;
         }
 
-        const auto g = ++*measureGeneration;
-        measuring = true;
+        // Raised under the lock a job publishes under: an overtaken job's publish, and its clearing
+        // of the flag, come wholly before this or not at all.
+        int32_t g = 0;
+        {
+            const juce::ScopedLock hold (measureLock);
+            g = ++*measureGeneration;
+            measuring = true;
+        }
         dididere::write ("measuring " + juce::String ((int) tracks.size()) + " tracks against '"
                          + tracks[(size_t) reference].displayName + "'");
         pool.addJob (new MeasureJob (*this, tracks, reference, rate, request, measureGeneration, g, false,
-                                     selection.second > selection.first, toRange (selection)),
+                                     selection.second > selection.first, toRange (selection), choices),
                      true);
         return;
     }
@@ -263,10 +278,13 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
         return;
 
     lastCheckHash = p;
-    const auto g = ++*checkGeneration;
+    int32_t g = 0;
     {
+        // A check of the plan before that has just published is dropped with the current one.
         const juce::ScopedLock hold (measureLock);
+        g = ++*checkGeneration;
         currentCheck.reset();
+        pendingCheck.reset();
     }
 
     auto checked = align::withPlanApplied (tracks, entries);

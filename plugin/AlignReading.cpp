@@ -178,7 +178,8 @@ public:
         if (old != nullptr)
             bytesInUse -= cacheBytes (*old);
         source->previousCache = std::move (old);
-        ++source->cacheGeneration;
+        // Raised after the swap (a release): whoever reads the new generation first finds this cache.
+        source->cacheGeneration.fetch_add (1, std::memory_order_release);
         return jobHasFinished;
     }
 

@@ -173,9 +173,13 @@ TEST_F (ContextReports, EmptyFunctionsNeitherCancelNorReport)
     ctx.markFitChosen (0);
     EXPECT_EQ (ctx.done, 1);
 
+    // No progress function at all: nothing to call, and the counting goes on.
     auto silent = make (nullptr);
+    EXPECT_FALSE (silent.hasProgress());
     silent.reportListening (0, 0);
-    EXPECT_TRUE (reports.empty());
+    silent.reportIntermediate (2, 0, 1, 2);
+    silent.markFitChosen (2);
+    EXPECT_EQ (silent.done, 1);
 }
 
 TEST_F (ContextReports, StartingValuesAndBuffers)

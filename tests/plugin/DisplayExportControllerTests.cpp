@@ -325,10 +325,11 @@ TEST_F (ControllerDisplayExport, TheDisplayAndExcerptsFollowTheDocument)
     EXPECT_FALSE (controller().getDisplay().planHeard);
     controller().setMillisecondCounter ([] { return juce::Time::getMillisecondCounter(); });
 
-    // Excerpts about one of the kick's strong hits.
+    // Excerpts about one of the kick's strong hits (the kit's bursts stand well clear of its noise).
     const auto& kickRow = m->rows[1];
-    if (kickRow.result.strongHits.empty())
-        GTEST_SKIP() << "the engine found no strong hits in the kick";
+    ASSERT_TRUE (kickRow.result.measured);
+    EXPECT_NEAR (kickRow.result.lag, 24.0, 1.0);
+    ASSERT_FALSE (kickRow.result.strongHits.empty());
     const auto o = controller().getOverlay ("Kick In", 100);
     ASSERT_TRUE (o.valid);
     EXPECT_EQ (o.hitCount, (int) kickRow.result.strongHits.size());

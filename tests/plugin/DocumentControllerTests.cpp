@@ -16,6 +16,14 @@
 using namespace testhost;
 using ruduriru::AlignDocumentController;
 
+namespace ruduriru
+{
+struct AlignDocumentControllerProbe
+{
+    static juce::CriticalSection& measureLock (AlignDocumentController& c) { return c.measureLock; }
+};
+} // namespace ruduriru
+
 namespace
 {
 class DocumentController : public TempHome
@@ -226,8 +234,8 @@ TEST_F (DocumentController, DelayedCopiesOfTheReferenceComeBackWithTheirLags)
 
     const auto m = controller().getCurrentMeasurement();
     ASSERT_EQ (m->rows.size(), 3u);
-    if (! m->rows[1].result.measured)
-        GTEST_SKIP() << "the engine does not measure microphones other than the reference yet";
+    ASSERT_TRUE (m->rows[1].result.measured);
+    ASSERT_TRUE (m->rows[2].result.measured);
     EXPECT_NEAR (m->rows[1].result.lag, 37.0, 1.0);
     EXPECT_EQ (m->rows[1].result.polarity, 1);
     EXPECT_NEAR (m->rows[2].result.lag, 90.0, 1.0);
@@ -441,6 +449,73 @@ TEST_F (DocumentController, TheStoredReferenceNameOvertakesTheLoudestTrack)
     EXPECT_FALSE (controller().getCurrentMeasurement()->rows[1].isReference);
 }
 
+// A measurement published but not yet taken over must not undo a reference chosen or restored in
+// that gap. The test waits for the job's publish without running the message loop, so the choice
+// lands between the publish and the heartbeat's take-over every time.
+enum class ReferenceRoute
+{
+    choice,
+    restore
+};
+
+void PrintTo (ReferenceRoute route, std::ostream* os) { *os << (route == ReferenceRoute::choice ? "choice" : "restore"); }
+
+class AReferenceChosenBeforeTheTakeOver : public DocumentController,
+                                          public ::testing::WithParamInterface<ReferenceRoute>
+{
+};
+
+TEST_P (AReferenceChosenBeforeTheTakeOver, IsKeptAndMeasuredAgainst)
+{
+    std::vector<uint8_t> kickArchive;
+    {
+        FakeHost other;
+        other.controller().setReference ("Kick");
+        ASSERT_TRUE (other.store());
+        kickArchive = other.archive;
+    }
+
+    const auto overhead = hits (4.0, 81);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 30, 0.6f));
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 70, 0.4f));
+    host->endEditing();
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().isMeasuring(); }, 30000));
+    const auto deadline = now() + 60000;
+    while (controller().isMeasuring() && (int32_t) (deadline - now()) > 0)
+        juce::Thread::sleep (2);
+    ASSERT_FALSE (controller().isMeasuring());
+    ASSERT_EQ (controller().getCurrentMeasurement(), nullptr); // published, not taken over
+    EXPECT_EQ (logLinesContaining ("measuring 3 tracks against 'OH'"), 1);
+
+    if (GetParam() == ReferenceRoute::choice)
+    {
+        controller().setReference ("Kick");
+    }
+    else
+    {
+        host->archive = kickArchive;
+        ASSERT_TRUE (host->restore());
+    }
+    ASSERT_EQ (controller().getSettings().referenceName, "Kick");
+
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("measuring 3 tracks against 'Kick'") == 1; }, 2000));
+    EXPECT_EQ (controller().getSettings().referenceName, "Kick");
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto m = controller().getCurrentMeasurement();
+        return m != nullptr && m->rows[1].isReference && ! controller().isMeasuring();
+    }, 60000));
+    EXPECT_EQ (controller().getSettings().referenceName, "Kick");
+    EXPECT_FALSE (controller().getCurrentMeasurement()->rows[0].isReference);
+}
+
+INSTANTIATE_TEST_SUITE_P (Routes, AReferenceChosenBeforeTheTakeOver,
+                          ::testing::Values (ReferenceRoute::choice, ReferenceRoute::restore),
+                          [] (const auto& route) { return route.param == ReferenceRoute::choice ? "Choice" : "Restore"; });
+
 TEST_F (DocumentController, ANewSelectionOvertakesARunningMeasurement)
 {
     const auto overhead = hits (30.0, 31);
@@ -493,6 +568,46 @@ TEST_F (DocumentController, ATrackLeftAloneOvertakesAMeasurementOfTheTracksBefor
     EXPECT_EQ (controller().getCurrentMeasurement()->rows[0].name, "OH");
     EXPECT_FALSE (controller().isMeasuring());
     EXPECT_EQ (logLinesContaining ("measured 3 tracks"), 0);
+}
+
+// A job that has found its generation current must not publish once the heartbeat overtook it
+// while the job waited for the measurement slots: holding their lock here parks the finished job
+// just before its publish while the tracks are taken away.
+TEST_F (DocumentController, AJobOvertakenWhileItWaitsToPublishLeavesNoTrace)
+{
+    const auto overhead = hits (20.0, 35);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    const auto kick = host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
+    const auto snare = host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
+
+    {
+        const juce::ScopedLock slots (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
+        const auto deadline = now() + 60000;
+        while (logLinesContaining ("measured 3 tracks") == 0 && (int32_t) (deadline - now()) > 0)
+            juce::Thread::sleep (5);
+        ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 1);
+        juce::Thread::sleep (100); // the job has compared its generation by now, or waits to
+
+        host->beginEditing();
+        host->removeTrack (kick);
+        host->removeTrack (snare);
+        host->endEditing();
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto m = controller().getCurrentMeasurement();
+            return m != nullptr && m->rows.size() == 1;
+        }, 5000));
+        EXPECT_EQ (controller().getActiveMeasureJobs(), 1);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }));
+    pumpFor (300);
+    ASSERT_NE (controller().getCurrentMeasurement(), nullptr);
+    EXPECT_EQ (controller().getCurrentMeasurement()->rows.size(), 1u);
+    EXPECT_FALSE (controller().isMeasuring());
 }
 
 // The host edits its document on a thread of its own while the heartbeat reads it on the
@@ -578,18 +693,26 @@ TEST_F (DocumentController, ReplacedPlansStayAliveForAtLeastOneAndAHalfSeconds)
     const auto retiredAfterFirst = controller().getRetiredPlanCount();
     const auto* flipped = controller().tryGetPlan();
     ASSERT_NE (flipped, nullptr);
+    // Watched without keeping it alive: the test reads the plan only while the controller holds it.
+    const std::weak_ptr<const ruduriru::Plan> watched = controller().getCurrentPlan();
+    ASSERT_EQ (watched.lock().get(), flipped);
     EXPECT_TRUE (flipped->entries[0].flip);
     EXPECT_EQ (logLinesContaining ("plan: 'OH' delayed 0 samples, flipped"), 1);
 
     ASSERT_TRUE (settle (false));
     EXPECT_EQ (controller().tryGetPlan(), nullptr);  // an empty plan is not published
     EXPECT_EQ (controller().getRetiredPlanCount(), retiredAfterFirst + 1);
-    EXPECT_TRUE (flipped->entries[0].flip);          // still alive for a renderer that read it
+    {
+        const auto stillHeld = watched.lock();       // still alive for a renderer that read it
+        ASSERT_NE (stillHeld, nullptr);
+        EXPECT_TRUE (stillHeld->entries[0].flip);
+    }
 
     pumpFor (1600);
     controller().setTrim ("OH", 3);
     pumpFor (250);
     EXPECT_EQ (controller().getRetiredPlanCount(), 1u); // only the one replaced just now
+    EXPECT_TRUE (watched.expired());
 }
 
 TEST_F (DocumentController, AnEditCycleMakesTheAudioThreadsTryFail)
