@@ -411,6 +411,7 @@ void AlignEditorContent::refresh()
         table.repaint();
     }
 
+    bool excerptsChanged = false;
     if (host.isBoundToHost())
     {
         if (display.changeKey != lastFetchKey || hitIndex != lastFetchHit
@@ -419,6 +420,8 @@ void AlignEditorContent::refresh()
             lastFetchKey = display.changeKey;
             lastFetchHit = hitIndex;
             overlayCache.clear();
+            shiftCache.clear();
+            excerptsChanged = true;
 
             for (const auto& row : display.rows)
                 if (selectable (row))
@@ -427,11 +430,20 @@ void AlignEditorContent::refresh()
                     if (overlay.valid)
                         overlayCache[row.name] = std::move (overlay);
                 }
+
+            // The shifts depend on the excerpts alone, so they are searched here once, not at every poll.
+            for (const auto& [name, o] : overlayCache)
+            {
+                shiftCache[name] = { bestShift (o.refRecorded, o.refPlayed), bestShift (o.micRecorded, o.micPlayed) };
+                ++shiftSearches;
+            }
         }
     }
-    else
+    else if (! overlayCache.empty())
     {
         overlayCache.clear();
+        shiftCache.clear();
+        excerptsChanged = true;
     }
 
     selectedOverlay = AlignOverlay {};
@@ -452,11 +464,12 @@ void AlignEditorContent::refresh()
     }
     afterSwitch.setVisible (viewSwitch.selected == 1);
 
-    table.overlays = overlayCache;
-    table.bestShifts.clear();
-    for (const auto& [name, o] : table.overlays)
-        if (o.valid)
-            table.bestShifts[name] = { bestShift (o.refRecorded, o.refPlayed), bestShift (o.micRecorded, o.micPlayed) };
+    // The excerpts (four waves each) are handed over only when they were fetched again.
+    if (excerptsChanged)
+    {
+        table.overlays = overlayCache;
+        table.bestShifts = shiftCache;
+    }
 
     const bool after = afterSwitch.selected == 1;
     if (after != table.after)

@@ -79,6 +79,8 @@ public:
     juce::Rectangle<int> detailArea;
     juce::Rectangle<int> viewRowArea;
     std::map<std::string, AlignOverlay> overlayCache;
+    std::map<std::string, AlignTable::Shifts> shiftCache;   // best shifts of overlayCache, found once per fetch
+    int shiftSearches = 0;                                  // excerpts searched for their best shifts so far
     std::string selectedMic;
     int hitIndex = 0;
     juce::int64 lastFetchKey = -1;

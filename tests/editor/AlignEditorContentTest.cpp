@@ -608,3 +608,43 @@ TEST (EditorPaint, ALongSecondTextNeverRunsOverTheMainText)
 
     EXPECT_GT (rightDiffering, 20);
 }
+
+TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSameResult)
+{
+    ContentFixture f;
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    auto& c = *f.content;
+
+    const auto expected = [&] (const char* name)
+    {
+        const auto& o = f.host.overlays[name];
+        return std::make_pair (AlignEditorContent::bestShift (o.refRecorded, o.refPlayed),
+                               AlignEditorContent::bestShift (o.micRecorded, o.micPlayed));
+    };
+    const auto shown = [&] (const char* name)
+    {
+        const auto s = c.table.bestShifts.at (name);
+        return std::make_pair (s.refShift, s.micShift);
+    };
+
+    const int before = c.shiftSearches;
+    c.refresh();   // fetches both excerpts
+    EXPECT_EQ (c.shiftSearches - before, 2);
+
+    for (int poll = 0; poll < 5; ++poll)
+    {
+        c.timerCallback();
+        EXPECT_EQ (shown ("Snare"), expected ("Snare"));
+        EXPECT_EQ (shown ("OH"), expected ("OH"));
+        EXPECT_EQ (c.table.overlays.size(), 2u);
+    }
+    EXPECT_EQ (c.shiftSearches - before, 2);   // polls without a new fetch search nothing
+
+    f.host.overlays["OH"] = excerpt (40);
+    f.host.display.changeKey = 12;              // a new measurement: fetched and searched again
+    c.refresh();
+    EXPECT_EQ (c.shiftSearches - before, 4);
+    EXPECT_EQ (shown ("OH"), expected ("OH"));
+    EXPECT_EQ (shown ("OH").second, 40);
+}
