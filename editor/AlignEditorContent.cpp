@@ -390,7 +390,7 @@ void AlignEditorContent::refresh()
     modeSwitch.setSelected (std::min (modeSwitch.labels.size() - 1, display.toLatest ? 0 : 1));
     modeSwitch.repaint();
 
-    setQuiet (alignAllButton, display.anyApplied);
+    setQuiet (alignAllButton, display.anyApplied || ! host.isBoundToHost());   // unbound, it would do nothing
     setQuiet (exportButton, ! display.anyApplied);
     setQuiet (resetButton, true);
     setQuiet (copyButton, true);

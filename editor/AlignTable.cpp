@@ -501,8 +501,12 @@ void AlignTable::paintWavesHeader (juce::Graphics& g)
     g.setColour (p.textDim);
     g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.1f));
     text (g, "MIC", { 14.0f, 8.0f, 120.0f, 14.0f }, juce::Justification::centredLeft);
-    text (g, "ORANGE: THE MIC    DARK: THE REFERENCE", { 214.0f, 8.0f, (float) (W - 298), 14.0f },
-          juce::Justification::centredLeft);
+    // The legend belongs to the lanes; the empty Ripple view has none. The reference is drawn in
+    // the text colour, so its word follows the theme.
+    if (! stageMode)
+        text (g, p.text.getPerceivedBrightness() > 0.5f ? "ORANGE: THE MIC    LIGHT: THE REFERENCE"
+                                                         : "ORANGE: THE MIC    DARK: THE REFERENCE",
+              { 214.0f, 8.0f, (float) (W - 298), 14.0f }, juce::Justification::centredLeft);
     text (g, "ALIGN", { (float) (W - 62), 8.0f, 60.0f, 14.0f }, juce::Justification::centredLeft);
     g.setColour (p.line);
     g.fillRect (0, 26, W, 1);

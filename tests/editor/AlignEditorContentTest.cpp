@@ -648,3 +648,12 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
     EXPECT_EQ (shown ("OH"), expected ("OH"));
     EXPECT_EQ (shown ("OH").second, 40);
 }
+
+TEST (EditorCommands, AnUnboundEditorDoesNotPutAlignAllForward)
+{
+    ContentFixture unbound (kit(), false);
+    EXPECT_TRUE ((bool) unbound.content->alignAllButton.getProperties()[family::quietProperty]);
+
+    ContentFixture bound;   // measured, nothing applied: Align all is the next step
+    EXPECT_FALSE ((bool) bound.content->alignAllButton.getProperties()[family::quietProperty]);
+}
