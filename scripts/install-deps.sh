@@ -10,6 +10,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libasound2-dev
+  xvfb xauth
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
 )
 

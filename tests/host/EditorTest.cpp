@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include "support/PngPicture.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <chrono>
 #include <csignal>
@@ -140,6 +141,7 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     const char* display = std::getenv ("DISPLAY");
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (testsupport::createWindowManagerAtoms()) << "cannot connect to the X display " << display;
 
     TempFolder dir;
     const auto files = writeDemo (dir.path, 2.0);

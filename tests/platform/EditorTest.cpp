@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "support/PngPicture.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,6 +39,9 @@ bool hasDisplay()
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
 }
+
+// Before the recorder component connects to the X server (it reads the atoms once, at its first connection).
+const bool atomsReady = testsupport::createWindowManagerAtoms();
 
 class Editor : public ::testing::Test
 {
@@ -250,6 +254,7 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (atomsReady) << "cannot connect to the X display";
 
     auto size = instance.openEditorWindow();
     EXPECT_EQ (size.width, openWidth);
