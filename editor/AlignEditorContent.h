@@ -48,8 +48,11 @@ public:
     };
 
     Status status() const;
-    // The detail line's information about a row (shown while "More" is on).
+    // The detail line's information about a row (shown while "More" is on) and where it goes.
     juce::String detailInfo (const AlignRow&) const;
+    juce::Rectangle<int> infoArea (const AlignRow&) const;
+    // "Showing hit 2 of 4 at 1:05.3 (the little waveforms)", between the hit arrows.
+    static juce::String hitLineText (int index, int count, double seconds);
 
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
