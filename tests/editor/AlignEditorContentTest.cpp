@@ -657,3 +657,44 @@ TEST (EditorCommands, AnUnboundEditorDoesNotPutAlignAllForward)
     ContentFixture bound;   // measured, nothing applied: Align all is the next step
     EXPECT_FALSE ((bool) bound.content->alignAllButton.getProperties()[family::quietProperty]);
 }
+
+TEST (EditorDetail, TheInformationTextWrapsBetweenWordsInsteadOfBeingCut)
+{
+    auto d = kit();
+    auto& r = d.rows[1];
+    r.label = "Overhead Left Far Condenser";   // a name as wide as the detail line allows
+    r.trim = 1234;
+    r.confidence = 20.0f;
+    r.choiceCount = 4;
+    r.choice = 3;
+    ContentFixture f (d);
+    auto& c = *f.content;
+    c.moreButton.onClick();
+    ASSERT_TRUE (c.showMore);
+
+    const auto& shown = c.display.rows[1];
+    const auto area = c.infoArea (shown);
+    const auto font = familyFont (12.0f, true);
+    ASSERT_GT (font.getStringWidthFloat (c.detailInfo (shown)), (float) area.getWidth());   // one line cannot hold it
+
+    const auto image = render (c, c.lookAndFeel.palette.background);
+    int first = -1, last = -1;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        if (anyNear (image, { area.getX(), y, area.getWidth(), 1 }, c.lookAndFeel.palette.textDim, 24))
+        {
+            first = first < 0 ? y : first;
+            last = y;
+        }
+
+    // Ink on more than one line, and the last words ("of 4") on the last line, not an ellipsis.
+    ASSERT_GE (first, 0);
+    EXPECT_GT (last - first, (int) font.getHeight() + 4);
+
+    juce::GlyphArrangement lines;
+    lines.addFittedText (font, c.detailInfo (shown), (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                         (float) area.getHeight(), juce::Justification::centredLeft, 3, 1.0f);
+    juce::String drawn;
+    for (int i = 0; i < lines.getNumGlyphs(); ++i)
+        drawn << juce::String::charToString (lines.getGlyph (i).getCharacter());
+    EXPECT_TRUE (drawn.endsWith ("of 4")) << drawn;
+}

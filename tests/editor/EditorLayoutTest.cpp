@@ -299,3 +299,31 @@ TEST (EditorLayout, EverySizeMicCountViewAndThemeKeepsControlsApartReachableAndU
     EXPECT_GT (stages, 0);   // the checks of the stage and of the lanes did run
     EXPECT_GT (lanes, 0);
 }
+
+TEST (EditorLayout, PicturesOfTheSmallestWindowAndOfACrowdedTable)
+{
+    struct Case { int w, h, mics, view; bool dark; const char* name; };
+    const Case cases[] {
+        { 900, 520, 5, 0, false, "editor-900x520-5mics-ripple" },
+        { 900, 520, 5, 1, true, "editor-900x520-5mics-waves-dark" },
+        { 1100, 900, 32, 1, false, "editor-1100x900-32mics-waves" },
+        { 1500, 900, 12, 0, true, "editor-1500x900-12mics-ripple-dark" },
+    };
+
+    for (const auto& k : cases)
+    {
+        FakeHost host;
+        host.display = kitOf (k.mics);
+        host.overlays["m1"] = shortExcerpt();
+        host.dark = k.dark;
+        AlignEditorContent e (host);
+        e.stopTimer();
+        e.timerCallback();
+        e.viewSwitch.userPicked (k.view);
+        e.moreButton.onClick();
+        e.setSize (k.w, k.h);
+        e.refresh();
+        e.table.scrollTo (e.table.scrollRange());   // the last rows, scrolled to
+        EXPECT_TRUE (saveArtefact (render (e, e.lookAndFeel.palette.background), k.name)) << k.name;
+    }
+}
