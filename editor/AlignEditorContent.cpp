@@ -423,6 +423,8 @@ void AlignEditorContent::refresh()
         {
             lastFetchKey = display.changeKey;
             lastFetchHit = hitIndex;
+            const auto previous = std::move (overlayCache);
+            const auto previousShifts = std::move (shiftCache);
             overlayCache.clear();
             shiftCache.clear();
             excerptsChanged = true;
@@ -435,11 +437,29 @@ void AlignEditorContent::refresh()
                         overlayCache[row.name] = std::move (overlay);
                 }
 
-            // The shifts depend on the excerpts alone, so they are searched here once, not at every poll.
+            // The shifts depend on the excerpts alone, so they are searched here, not at every poll,
+            // and only for the pairs of waves that differ from the last fetch's (an Align click
+            // changes the played waves of one mic).
             for (const auto& [name, o] : overlayCache)
             {
-                shiftCache[name] = { bestShift (o.refRecorded, o.refPlayed), bestShift (o.micRecorded, o.micPlayed) };
-                ++shiftSearches;
+                const auto old = previous.find (name);
+                const auto oldShifts = previousShifts.find (name);
+                const bool known = old != previous.end() && oldShifts != previousShifts.end();
+                const auto shift = [&] (const std::vector<float>& a, const std::vector<float>& b,
+                                        const std::vector<float>& oldA, const std::vector<float>& oldB, int oldShift)
+                {
+                    if (known && a == oldA && b == oldB)
+                        return oldShift;
+                    ++shiftSearches;
+                    return bestShift (a, b);
+                };
+
+                shiftCache[name] = {
+                    shift (o.refRecorded, o.refPlayed, known ? old->second.refRecorded : o.refRecorded,
+                           known ? old->second.refPlayed : o.refPlayed, known ? oldShifts->second.refShift : 0),
+                    shift (o.micRecorded, o.micPlayed, known ? old->second.micRecorded : o.micRecorded,
+                           known ? old->second.micPlayed : o.micPlayed, known ? oldShifts->second.micShift : 0),
+                };
             }
         }
     }

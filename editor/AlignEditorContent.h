@@ -83,7 +83,7 @@ public:
     juce::Rectangle<int> viewRowArea;
     std::map<std::string, AlignOverlay> overlayCache;
     std::map<std::string, AlignTable::Shifts> shiftCache;   // best shifts of overlayCache, found once per fetch
-    int shiftSearches = 0;                                  // excerpts searched for their best shifts so far
+    int shiftSearches = 0;                                  // pairs of waves searched for their best shift so far
     std::string selectedMic;
     int hitIndex = 0;
     juce::int64 lastFetchKey = -1;

@@ -1,7 +1,7 @@
 // Cost of the editor's 100 ms poll on the message thread: a bound editor over a measured kit of 12 or
 // 32 mics at 48 or 96 kHz, every excerpt (60 ms, four waves) fetched. Prints, per configuration, the
-// mean of many polls (the display unchanged, as between two measurements) and the one refresh that
-// fetches the excerpts again after a change.
+// mean of many polls (the display unchanged, as between two commands) and the refresh that fetches
+// the excerpts again, after one mic changed (an Align click) and after a new measurement.
 
 #include "editor/AlignEditorContent.h"
 
@@ -133,13 +133,25 @@ int main (int argc, char** argv)
                 content.refresh();
             const double mean = msSince (t0) / polls;
 
-            host.display.changeKey = 2;   // a new measurement: the excerpts are fetched again
+            // An Align click: one mic plays differently, every excerpt is fetched again.
+            host.overlays["mic1"].micPlayed[0] += 0.001f;
+            host.display.changeKey = 2;
             t0 = std::chrono::steady_clock::now();
             content.refresh();
-            const double fetch = msSince (t0);
+            const double oneMic = msSince (t0);
 
-            std::printf ("%2d mics at %2.0f kHz: refresh mean %.3f ms over %d polls (refresh that fetches the excerpts: %.1f ms)\n",
-                         mics, rate / 1000.0, mean, polls, fetch);
+            // A new measurement: every wave differs.
+            for (auto& [name, o] : host.overlays)
+                for (auto* wave : { &o.refRecorded, &o.refPlayed, &o.micRecorded, &o.micPlayed })
+                    (*wave)[0] += 0.001f;
+            host.display.changeKey = 3;
+            t0 = std::chrono::steady_clock::now();
+            content.refresh();
+            const double all = msSince (t0);
+
+            std::printf ("%2d mics at %2.0f kHz: refresh mean %.3f ms over %d polls; a refresh that fetches the "
+                         "excerpts: %.1f ms after one mic changed, %.1f ms after a new measurement\n",
+                         mics, rate / 1000.0, mean, polls, oneMic, all);
         }
 
     return 0;

@@ -629,8 +629,8 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
     };
 
     const int before = c.shiftSearches;
-    c.refresh();   // fetches both excerpts
-    EXPECT_EQ (c.shiftSearches - before, 2);
+    c.refresh();   // fetches both excerpts: two pairs of waves each
+    EXPECT_EQ (c.shiftSearches - before, 4);
 
     for (int poll = 0; poll < 5; ++poll)
     {
@@ -639,14 +639,21 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
         EXPECT_EQ (shown ("OH"), expected ("OH"));
         EXPECT_EQ (c.table.overlays.size(), 2u);
     }
-    EXPECT_EQ (c.shiftSearches - before, 2);   // polls without a new fetch search nothing
+    EXPECT_EQ (c.shiftSearches - before, 4);   // polls without a new fetch search nothing
 
-    f.host.overlays["OH"] = excerpt (40);
-    f.host.display.changeKey = 12;              // a new measurement: fetched and searched again
+    f.host.display.changeKey = 12;              // fetched again, the same waves: nothing to search
     c.refresh();
     EXPECT_EQ (c.shiftSearches - before, 4);
+    EXPECT_EQ (shown ("Snare"), expected ("Snare"));
+    EXPECT_EQ (shown ("OH"), expected ("OH"));
+
+    f.host.overlays["OH"] = excerpt (40);       // another recorded wave for OH: only that pair is searched
+    f.host.display.changeKey = 13;
+    c.refresh();
+    EXPECT_EQ (c.shiftSearches - before, 5);
     EXPECT_EQ (shown ("OH"), expected ("OH"));
     EXPECT_EQ (shown ("OH").second, 40);
+    EXPECT_EQ (shown ("Snare"), expected ("Snare"));
 }
 
 TEST (EditorCommands, AnUnboundEditorDoesNotPutAlignAllForward)
