@@ -275,7 +275,7 @@ void AlignEditorContent::resized()
     table.setBounds (40, 192 + m, W, std::max (b - m - m2 - 10, 0));
     viewSwitch.setBounds (40, 186, 170, 28);
     afterSwitch.setBounds (222, 186, 200, 28);
-    // The hit line between the arrows gets the room its longest text needs (hit 88 of 88 at 88:88.8).
+    // The hit line between the arrows gets the room its longest text needs (hit 88 of 88 at 88:48.8).
     const int hitLineWidth = juce::roundToInt (familyFont (12.0f, true).getStringWidthFloat (hitLineText (87, 88, 5328.8))) + 4;
     prevHitButton.setBounds (40 + W - 26 - 8 - hitLineWidth - 26, 189, 26, 22);
     prevHitButton.setVisible (showMore);
@@ -445,21 +445,25 @@ void AlignEditorContent::refresh()
                 const auto old = previous.find (name);
                 const auto oldShifts = previousShifts.find (name);
                 const bool known = old != previous.end() && oldShifts != previousShifts.end();
-                const auto shift = [&] (const std::vector<float>& a, const std::vector<float>& b,
-                                        const std::vector<float>& oldA, const std::vector<float>& oldB, int oldShift)
-                {
-                    if (known && a == oldA && b == oldB)
-                        return oldShift;
-                    ++shiftSearches;
-                    return bestShift (a, b);
-                };
+                AlignTable::Shifts shifts;
 
-                shiftCache[name] = {
-                    shift (o.refRecorded, o.refPlayed, known ? old->second.refRecorded : o.refRecorded,
-                           known ? old->second.refPlayed : o.refPlayed, known ? oldShifts->second.refShift : 0),
-                    shift (o.micRecorded, o.micPlayed, known ? old->second.micRecorded : o.micRecorded,
-                           known ? old->second.micPlayed : o.micPlayed, known ? oldShifts->second.micShift : 0),
-                };
+                if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
+                    shifts.refShift = oldShifts->second.refShift;
+                else
+                {
+                    shifts.refShift = bestShift (o.refRecorded, o.refPlayed);
+                    ++shiftSearches;
+                }
+
+                if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
+                    shifts.micShift = oldShifts->second.micShift;
+                else
+                {
+                    shifts.micShift = bestShift (o.micRecorded, o.micPlayed);
+                    ++shiftSearches;
+                }
+
+                shiftCache[name] = shifts;
             }
         }
     }
