@@ -484,3 +484,29 @@ TEST (AlignTablePaint, TheRippleViewShowsNoWavesLegendWhileEmptyOrUnbound)
         EXPECT_TRUE (anyNear (f.paint(), { 214, 8, 800 - 298, 14 }, f.bench.p().textDim, 40)) << bound;
     }
 }
+
+TEST (AlignTableGestures, RowsThatDoNotFitScrollWithTheWheelAndClicksFollowThem)
+{
+    TableFixture f (false, 800, 142);   // the table of a 900 x 520 window: room for 3.7 rows of 30 px
+    f.table.display.rows.push_back (row ("Hi Hat", -30.0));
+    f.table.display.rows.push_back (row ("Room", -120.0));
+    f.table.updateScroll();
+    ASSERT_EQ (f.table.rowHeight(), 30);
+    EXPECT_EQ (f.table.scrollRange(), 30 + 5 * 30 + 8 - 142);
+    EXPECT_TRUE (f.table.scrollBar.isVisible());
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -1.0f;   // towards the user: down the list
+    static_cast<juce::Component&> (f.table).mouseWheelMove (mouse (f.table, { 300, 80 }), wheel);
+    EXPECT_EQ (f.table.scroll, f.table.scrollRange());
+    EXPECT_EQ (f.table.rowTop (4) + 30, 142 - 8);   // the last row ends just above the bottom margin
+
+    f.click (800 - 40, (float) (f.table.rowTop (4) + 15));
+    EXPECT_EQ (f.host.calls, std::vector<std::string> { "setApply Room 1" });
+
+    // Fewer rows: the scroll goes back and the bar hides.
+    f.table.display.rows.resize (3);
+    f.table.updateScroll();
+    EXPECT_EQ (f.table.scroll, 0);
+    EXPECT_FALSE (f.table.scrollBar.isVisible());
+}
