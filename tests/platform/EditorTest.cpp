@@ -270,7 +270,7 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
     // On the display: the window shows the editor's picture, and a click of the pointer reaches the editor.
     testsupport::RealPointer pointer;
     ASSERT_TRUE (pointer.ready()) << "no XTest on the X display";
-    const auto window = pointer.waitForWindow ((int) openWidth, (int) openHeight, std::chrono::seconds (10));
+    const auto window = pointer.waitForWindow ((int) openWidth, (int) openHeight, (int) openWidth, (int) openHeight, std::chrono::seconds (10));
     ASSERT_TRUE (window.has_value()) << "no window of 320x180 is shown";
 
     const auto waitFor = [&] (const std::function<bool()>& done)
@@ -292,6 +292,7 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
     std::vector<std::string> clicks;
     EXPECT_TRUE (waitFor ([&]
     {
+        pointer.jiggle();
         for (auto& name : editorEvents (instance))
             clicks.push_back (name);
         return ! clicks.empty();

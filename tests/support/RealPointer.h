@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace testsupport
@@ -35,15 +36,16 @@ namespace testsupport
         /** Connected, with XTest on the server. */
         bool ready() const { return testing; }
 
-        /** A shown top-level window, exactly width x height when given, as soon as there is one
-            within the time allowed. The server runs no window manager: top-level windows are the
-            root's own children. */
-        std::optional<Window> waitForWindow (int width, int height, std::chrono::milliseconds allowed)
+        /** A shown top-level window whose size lies within the limits, as soon as there is one within
+            the time allowed. The server runs no window manager: top-level windows are the root's own
+            children. */
+        std::optional<Window> waitForWindow (int minWidth, int minHeight, int maxWidth, int maxHeight,
+                                             std::chrono::milliseconds allowed)
         {
             const auto deadline = std::chrono::steady_clock::now() + allowed;
             for (;;)
             {
-                if (auto found = shownWindow (width, height))
+                if (auto found = shownWindow (minWidth, minHeight, maxWidth, maxHeight))
                     return found;
                 if (std::chrono::steady_clock::now() > deadline)
                     return std::nullopt;
@@ -66,7 +68,20 @@ namespace testsupport
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
             XTestFakeButtonEvent (display, 1, False, CurrentTime);
             XSync (display, False);
+            clickedX = rootX;
+            clickedY = rootY;
             return true;
+        }
+
+        /** Moves the pointer one pixel off the last click's place and back, as a hand on a mouse does.
+            JUCE reads the X connection only when its socket has news: button events that Xlib took
+            off the socket during one of JUCE's own round trips (while it paints, say) wait in Xlib's
+            queue until the next event arrives. Call this while waiting for a click's effect. */
+        void jiggle()
+        {
+            jiggled = ! jiggled;
+            XTestFakeMotionEvent (display, DefaultScreen (display), clickedX + (jiggled ? 1 : 0), clickedY, CurrentTime);
+            XSync (display, False);
         }
 
         /** The colour at (x, y) of the window as the server holds it, 0xffRRGGBB; none when it cannot be read. */
@@ -80,8 +95,24 @@ namespace testsupport
             return 0xff000000u | (value & 0xffffffu);
         }
 
+        /** Where the window and the pointer are, for a failure's message. */
+        std::string describe (Window window)
+        {
+            int x = 0, y = 0, pointerX = 0, pointerY = 0, windowX = 0, windowY = 0;
+            unsigned int mask = 0;
+            Window child = 0, rootReturn = 0, under = 0;
+            XWindowAttributes a {};
+            XGetWindowAttributes (display, window, &a);
+            XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+            XQueryPointer (display, DefaultRootWindow (display), &rootReturn, &under, &pointerX, &pointerY, &windowX, &windowY, &mask);
+            return "window " + std::to_string (window) + " " + std::to_string (a.width) + "x" + std::to_string (a.height)
+                 + " at " + std::to_string (x) + "," + std::to_string (y) + " (map state " + std::to_string (a.map_state)
+                 + "), pointer at " + std::to_string (pointerX) + "," + std::to_string (pointerY) + " over window "
+                 + std::to_string (under);
+        }
+
     private:
-        std::optional<Window> shownWindow (int width, int height)
+        std::optional<Window> shownWindow (int minWidth, int minHeight, int maxWidth, int maxHeight)
         {
             Window root = 0, parent = 0, *children = nullptr;
             unsigned int count = 0;
@@ -93,7 +124,8 @@ namespace testsupport
             {
                 XWindowAttributes a;
                 if (XGetWindowAttributes (display, children[i], &a) && a.map_state == IsViewable
-                    && a.c_class == InputOutput && (width <= 0 || (a.width == width && a.height == height)))
+                    && a.c_class == InputOutput && a.width >= minWidth && a.height >= minHeight
+                    && a.width <= maxWidth && a.height <= maxHeight)
                     found = children[i];
             }
             if (children != nullptr)
@@ -103,6 +135,8 @@ namespace testsupport
 
         Display* display = nullptr;
         bool testing = false;
+        int clickedX = 0, clickedY = 0;
+        bool jiggled = false;
     };
 }
 
