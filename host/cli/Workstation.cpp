@@ -299,7 +299,8 @@ std::map<std::string, json::Value> Workstation::alternativeFits()
         for (int c = 0; c < mic.choiceCount; ++c)
         {
             command ("setChoice", { mic.name, std::to_string (c) });
-            const auto* shown = display().find (mic.name);
+            const auto now = display();     // kept: shown points into it
+            const auto* shown = now.find (mic.name);
             if (shown == nullptr)
                 break;
             auto fit = json::Value::object();
