@@ -275,7 +275,9 @@ void AlignEditorContent::resized()
     table.setBounds (40, 192 + m, W, std::max (b - m - m2 - 10, 0));
     viewSwitch.setBounds (40, 186, 170, 28);
     afterSwitch.setBounds (222, 186, 200, 28);
-    prevHitButton.setBounds (40 + W - 192, 189, 26, 22);
+    // The hit line between the arrows gets the room its longest text needs (hit 88 of 88 at 88:48.8).
+    const int hitLineWidth = juce::roundToInt (familyFont (12.0f, true).getStringWidthFloat (hitLineText (87, 88, 5328.8))) + 4;
+    prevHitButton.setBounds (40 + W - 26 - 8 - hitLineWidth - 26, 189, 26, 22);
     prevHitButton.setVisible (showMore);
     nextHitButton.setBounds (40 + W - 26, 189, 26, 22);
     nextHitButton.setVisible (showMore);
@@ -327,7 +329,9 @@ void AlignEditorContent::updateDetail()
             fitButton.setButtonText (fitText);
     }
 
-    fitButton.setBounds (u, y, 190, 24);
+    // As wide as its text needs (at most 190), so that it stays clear of More in a narrow window.
+    const int fitWidth = juce::roundToInt (familyFont (13.0f, false).getStringWidthFloat (fitButton.getButtonText())) + 24;
+    fitButton.setBounds (u, y, std::min (190, fitWidth), 24);
     fitButton.setVisible (shown && fits && showMore);
 
     repaint (detailArea.getIntersection (getLocalBounds()));
@@ -390,7 +394,7 @@ void AlignEditorContent::refresh()
     modeSwitch.setSelected (std::min (modeSwitch.labels.size() - 1, display.toLatest ? 0 : 1));
     modeSwitch.repaint();
 
-    setQuiet (alignAllButton, display.anyApplied);
+    setQuiet (alignAllButton, display.anyApplied || ! host.isBoundToHost());   // unbound, it would do nothing
     setQuiet (exportButton, ! display.anyApplied);
     setQuiet (resetButton, true);
     setQuiet (copyButton, true);
@@ -411,6 +415,7 @@ void AlignEditorContent::refresh()
         table.repaint();
     }
 
+    bool excerptsChanged = false;
     if (host.isBoundToHost())
     {
         if (display.changeKey != lastFetchKey || hitIndex != lastFetchHit
@@ -418,7 +423,11 @@ void AlignEditorContent::refresh()
         {
             lastFetchKey = display.changeKey;
             lastFetchHit = hitIndex;
+            const auto previous = std::move (overlayCache);
+            const auto previousShifts = std::move (shiftCache);
             overlayCache.clear();
+            shiftCache.clear();
+            excerptsChanged = true;
 
             for (const auto& row : display.rows)
                 if (selectable (row))
@@ -427,11 +436,42 @@ void AlignEditorContent::refresh()
                     if (overlay.valid)
                         overlayCache[row.name] = std::move (overlay);
                 }
+
+            // The shifts depend on the excerpts alone, so they are searched here, not at every poll,
+            // and only for the pairs of waves that differ from the last fetch's (an Align click
+            // changes the played waves of one mic).
+            for (const auto& [name, o] : overlayCache)
+            {
+                const auto old = previous.find (name);
+                const auto oldShifts = previousShifts.find (name);
+                const bool known = old != previous.end() && oldShifts != previousShifts.end();
+                AlignTable::Shifts shifts;
+
+                if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
+                    shifts.refShift = oldShifts->second.refShift;
+                else
+                {
+                    shifts.refShift = bestShift (o.refRecorded, o.refPlayed);
+                    ++shiftSearches;
+                }
+
+                if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
+                    shifts.micShift = oldShifts->second.micShift;
+                else
+                {
+                    shifts.micShift = bestShift (o.micRecorded, o.micPlayed);
+                    ++shiftSearches;
+                }
+
+                shiftCache[name] = shifts;
+            }
         }
     }
-    else
+    else if (! overlayCache.empty())
     {
         overlayCache.clear();
+        shiftCache.clear();
+        excerptsChanged = true;
     }
 
     selectedOverlay = AlignOverlay {};
@@ -452,11 +492,12 @@ void AlignEditorContent::refresh()
     }
     afterSwitch.setVisible (viewSwitch.selected == 1);
 
-    table.overlays = overlayCache;
-    table.bestShifts.clear();
-    for (const auto& [name, o] : table.overlays)
-        if (o.valid)
-            table.bestShifts[name] = { bestShift (o.refRecorded, o.refPlayed), bestShift (o.micRecorded, o.micPlayed) };
+    // The excerpts (four waves each) are handed over only when they were fetched again.
+    if (excerptsChanged)
+    {
+        table.overlays = overlayCache;
+        table.bestShifts = shiftCache;
+    }
 
     const bool after = afterSwitch.selected == 1;
     if (after != table.after)
@@ -501,6 +542,7 @@ void AlignEditorContent::refresh()
 
     table.display = display;
     table.bound = bound;
+    table.updateScroll();
     table.repaint();
 
     updateDetail();
@@ -515,6 +557,12 @@ void AlignEditorContent::refresh()
 }
 
 //==============================================================================
+juce::String AlignEditorContent::hitLineText (int index, int count, double seconds)
+{
+    return "Showing hit " + juce::String (index + 1) + " of " + juce::String (count) + " at "
+         + SelectionStrip::timeText (seconds) + " (the little waveforms)";
+}
+
 juce::String AlignEditorContent::kiloHertzText (double sampleRate)
 {
     if (std::floor (sampleRate / 1000.0) * 1000.0 != sampleRate)
@@ -600,8 +648,7 @@ void AlignEditorContent::paint (juce::Graphics& g)
         const int left = prevHitButton.getRight() + 4;
         g.setColour (p.textDim);
         g.setFont (familyFont (12.0f, true));
-        g.drawText ("Showing hit " + juce::String (selectedOverlay.hitIndex + 1) + " of " + juce::String (selectedOverlay.hitCount)
-                        + " at " + SelectionStrip::timeText (selectedOverlay.hitTime) + " (the little waveforms)",
+        g.drawText (hitLineText (selectedOverlay.hitIndex, selectedOverlay.hitCount, selectedOverlay.hitTime),
                     juce::Rectangle<int> (left, viewRowArea.getY(), nextHitButton.getX() - prevHitButton.getRight() - 8, 28),
                     juce::Justification::centred, true);
     }
@@ -715,9 +762,16 @@ void AlignEditorContent::paintDetail (juce::Graphics& g)
 
     const auto info = detailInfo (*row);
 
+    // Wrapped between words onto up to three lines rather than cut with an ellipsis.
     g.setColour (p.textDim);
     g.setFont (familyFont (12.0f, true));
-    g.drawText (info, juce::Rectangle<int> (area.getX() + n + 12, area.getY(), 312 - n, 40), juce::Justification::centredLeft, true);
+    g.drawFittedText (info, infoArea (*row), juce::Justification::centredLeft, 3, 1.0f);
+}
+
+juce::Rectangle<int> AlignEditorContent::infoArea (const AlignRow& row) const
+{
+    const int n = std::min ((int) std::lround (familyFont (14.0f, false).getStringWidthFloat (row.label)), 144);
+    return { detailArea.getX() + n + 12, detailArea.getY(), 312 - n, 40 };
 }
 
 juce::String AlignEditorContent::detailInfo (const AlignRow& row) const

@@ -48,8 +48,11 @@ public:
     };
 
     Status status() const;
-    // The detail line's information about a row (shown while "More" is on).
+    // The detail line's information about a row (shown while "More" is on) and where it goes.
     juce::String detailInfo (const AlignRow&) const;
+    juce::Rectangle<int> infoArea (const AlignRow&) const;
+    // "Showing hit 2 of 4 at 1:05.3 (the little waveforms)", between the hit arrows.
+    static juce::String hitLineText (int index, int count, double seconds);
 
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
@@ -79,6 +82,8 @@ public:
     juce::Rectangle<int> detailArea;
     juce::Rectangle<int> viewRowArea;
     std::map<std::string, AlignOverlay> overlayCache;
+    std::map<std::string, AlignTable::Shifts> shiftCache;   // best shifts of overlayCache, found once per fetch
+    int shiftSearches = 0;                                  // pairs of waves searched for their best shift so far
     std::string selectedMic;
     int hitIndex = 0;
     juce::int64 lastFetchKey = -1;

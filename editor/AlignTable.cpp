@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -43,6 +44,31 @@ namespace
     {
         return r.confidence < 12.0f;
     }
+
+    // Moves a label box off a line (3 px wide) that runs through it: below the line when the line
+    // climbs away from its dot, else above it. A box the line misses stays where it is.
+    juce::Rectangle<float> clearOfLine (juce::Rectangle<float> box, juce::Line<float> line, bool climbs)
+    {
+        constexpr float half = 1.5f, gap = 1.0f;
+        const auto area = box.expanded (half);
+        float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+        const int steps = std::max (2, (int) std::ceil (line.getLength() * 2.0f));
+
+        for (int i = 0; i <= steps; ++i)
+        {
+            const auto q = line.getPointAlongLineProportionally ((float) i / (float) steps);
+            if (q.x >= area.getX() && q.x <= area.getRight())
+            {
+                lo = std::min (lo, q.y);
+                hi = std::max (hi, q.y);
+            }
+        }
+
+        if (lo > hi || hi < area.getY() || lo > area.getBottom())
+            return box;
+
+        return climbs ? box.withY (hi + half + gap) : box.withY (lo - half - gap - box.getHeight());
+    }
 }
 
 //==============================================================================
@@ -67,6 +93,67 @@ int AlignTable::micFamilyRank (const juce::String& label)
     if (has ({ "oh", "over" }))                      return 4;
     if (has ({ "room", "amb" }))                     return 5;
     return 6;
+}
+
+AlignTable::AlignTable()
+{
+    scrollBar.setAutoHide (false);
+    scrollBar.addListener (this);
+    addChildComponent (scrollBar);
+}
+
+void AlignTable::resized()
+{
+    scrollBar.setBounds (getWidth() - 14, headerHeight, 10, std::max (getHeight() - headerHeight - 4, 0));
+    updateScroll();
+}
+
+int AlignTable::scrollRange() const
+{
+    const int n = (int) display.rows.size();
+    return std::max (headerHeight + n * rowHeight() + 8 - getHeight(), 0);
+}
+
+int AlignTable::rowTop (int index) const
+{
+    return headerHeight + index * rowHeight() - juce::jlimit (0, scrollRange(), scroll);
+}
+
+void AlignTable::scrollTo (int offset)
+{
+    offset = juce::jlimit (0, scrollRange(), offset);
+    scrollBar.setCurrentRangeStart (offset, juce::dontSendNotification);
+    if (offset != scroll)
+    {
+        scroll = offset;
+        repaint();
+    }
+}
+
+void AlignTable::updateScroll()
+{
+    const int range = scrollRange();
+    scrollBar.setRangeLimits (0.0, (double) (getHeight() + range), juce::dontSendNotification);
+    scrollBar.setCurrentRange ((double) juce::jlimit (0, range, scroll), (double) getHeight(), juce::dontSendNotification);
+    scrollBar.setVisible (range > 0);
+    scrollTo (scroll);
+}
+
+void AlignTable::scrollBarMoved (juce::ScrollBar*, double newRangeStart)
+{
+    scrollTo (juce::roundToInt (newRangeStart));
+}
+
+void AlignTable::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (scrollRange() == 0)
+    {
+        Component::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    const float delta = std::abs (wheel.deltaY) > 0.0f ? wheel.deltaY : wheel.deltaX;
+    scrollTo (scroll - juce::roundToInt (delta * (wheel.isReversed ? -240.0f : 240.0f)));
 }
 
 int AlignTable::rowHeight() const
@@ -110,7 +197,7 @@ int AlignTable::rowAt (int y) const
     if (y < headerHeight)
         return -1;
 
-    const int row = (y - headerHeight) / rowHeight();
+    const int row = (y - rowTop (0)) / rowHeight();
     return row < (int) display.rows.size() ? row : -1;
 }
 
@@ -162,7 +249,7 @@ void AlignTable::mouseDown (const juce::MouseEvent& e)
     if (y < headerHeight || ! bound)
         return;
 
-    const int index = (y - headerHeight) / rowHeight();
+    const int index = (y - rowTop (0)) / rowHeight();
     if (index >= (int) display.rows.size())
         return;
 
@@ -245,6 +332,10 @@ void AlignTable::paint (juce::Graphics& g)
 
 void AlignTable::paintLanes (juce::Graphics& g)
 {
+    laneMarks.clear();
+    soundLabel = {};
+    scrollBar.setColour (juce::ScrollBar::thumbColourId, withAlphaByte (familyPalette (*this).textDim, 0x80));
+
     if (stageMode && ! display.rows.empty() && bound)
     {
         paintStage (g);
@@ -267,6 +358,9 @@ void AlignTable::paintLanes (juce::Graphics& g)
         if (inPlay (r) && ! r.isReference)
             maxMs = std::max (maxMs, std::abs (delayOf (display, r, latest).ms));
 
+    // Rows scrolled up pass under the header.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (0, 27, getWidth(), std::max (getHeight() - 27, 0));
     for (int i = 0; i < (int) display.rows.size(); ++i)
         paintWaveLane (g, i, latest, maxMs);
 }
@@ -325,9 +419,6 @@ void AlignTable::paintStage (juce::Graphics& g)
     disc (c, 2.0f * 0.15f * R);
     g.setColour (withAlphaByte (p.accent, 0xe6));
     disc (c, 12.0f);
-    g.setColour (p.textDim);
-    text (g, "the sound", { (float) ((int) c.x - 50), (float) ((int) (c.y + 0.26f * R) + 2), 100.0f, 14.0f },
-          juce::Justification::centred);
 
     for (float phase : rings)
     {
@@ -392,7 +483,8 @@ void AlignTable::paintStage (juce::Graphics& g)
 
         const float boxWidth = std::min (widthOf (labelFont, row.label) + 4.0f, 90.0f);
         const bool right = std::cos (theta) >= 0.0;
-        const juce::Rectangle<float> box (right ? dot.x + 14.0f : dot.x - 14.0f - boxWidth, dot.y - 8.0f, boxWidth, 16.0f);
+        auto box = juce::Rectangle<float> (right ? dot.x + 14.0f : dot.x - 14.0f - boxWidth, dot.y - 8.0f, boxWidth, 16.0f);
+        box = clearOfLine (box, { from, dot }, dir.y < 0.0f);
         const bool overlaps = std::any_of (drawnLabels.begin(), drawnLabels.end(),
                                            [&box] (const juce::Rectangle<float>& b) { return b.intersects (box); });
 
@@ -404,7 +496,35 @@ void AlignTable::paintStage (juce::Graphics& g)
             drawnLabels.push_back (box);
         }
 
-        stageDots.push_back ({ row.name, dot.x, dot.y });
+        stageDots.push_back ({ row.name, dot.x, dot.y, selected || ! overlaps ? box : juce::Rectangle<float>(), { from, dot } });
+    }
+
+    // "the sound" goes below the centre, or above it when a dot covers that place; when dots cover
+    // both (a small stage), the centre's discs speak for themselves.
+    const auto soundFont = familyFont (10.5f, false);
+    const float soundWidth = widthOf (soundFont, "the sound");
+    const auto clearOfDots = [this] (juce::Rectangle<float> r)
+    {
+        return std::none_of (stageDots.begin(), stageDots.end(), [&r] (const StageDot& d)
+        {
+            const juce::Point<float> centre (d.x, d.y);
+            const auto nearest = r.getConstrainedPoint (centre);
+            return nearest.getDistanceFrom (centre) < 12.0f;
+        });
+    };
+
+    for (const float top : { (float) ((int) (c.y + 0.26f * R) + 2), (float) ((int) (c.y - 0.26f * R) - 16) })
+    {
+        const juce::Rectangle<float> box ((float) ((int) c.x - 50), top, 100.0f, 14.0f);
+        const auto inked = box.withSizeKeepingCentre (std::min (soundWidth, 100.0f), soundFont.getHeight());
+        if (clearOfDots (inked))
+        {
+            g.setColour (p.textDim);
+            g.setFont (soundFont);
+            text (g, "the sound", box, juce::Justification::centred);
+            soundLabel = inked;
+            break;
+        }
     }
 }
 
@@ -424,10 +544,13 @@ void AlignTable::paintRippleRows (juce::Graphics& g)
     g.setColour (p.line);
     g.fillRect (sw, 26, W - sw, 1);
 
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (sw, 27, std::max (W - sw, 0), std::max (getHeight() - 27, 0));
+
     for (int i = 0; i < (int) display.rows.size(); ++i)
     {
         const auto& row = display.rows[(size_t) i];
-        const int y0 = headerHeight + i * rh;
+        const int y0 = rowTop (i);
         const float cy = (float) (y0 + rh / 2);   // the row's middle
         const float fy0 = (float) y0, frh = (float) rh;
 
@@ -501,8 +624,12 @@ void AlignTable::paintWavesHeader (juce::Graphics& g)
     g.setColour (p.textDim);
     g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.1f));
     text (g, "MIC", { 14.0f, 8.0f, 120.0f, 14.0f }, juce::Justification::centredLeft);
-    text (g, "ORANGE: THE MIC    DARK: THE REFERENCE", { 214.0f, 8.0f, (float) (W - 298), 14.0f },
-          juce::Justification::centredLeft);
+    // The legend belongs to the lanes; the empty Ripple view has none. The reference is drawn in
+    // the text colour, so its word follows the theme.
+    if (! stageMode)
+        text (g, p.text.getPerceivedBrightness() > 0.5f ? "ORANGE: THE MIC    LIGHT: THE REFERENCE"
+                                                         : "ORANGE: THE MIC    DARK: THE REFERENCE",
+              { 214.0f, 8.0f, (float) (W - 298), 14.0f }, juce::Justification::centredLeft);
     text (g, "ALIGN", { (float) (W - 62), 8.0f, 60.0f, 14.0f }, juce::Justification::centredLeft);
     g.setColour (p.line);
     g.fillRect (0, 26, W, 1);
@@ -514,9 +641,10 @@ void AlignTable::paintWaveLane (juce::Graphics& g, int index, double latest, dou
     const auto& row = display.rows[(size_t) index];
     const int W = getWidth();
     const int rh = rowHeight();
-    const int y0 = headerHeight + index * rh;
+    const int y0 = rowTop (index);
     const float fy0 = (float) y0, frh = (float) rh;
     const bool compact = rh < 46;
+    LaneMarks marks;
 
     if (! row.isReference && (row.name == selectedName || index == hoverRow))
     {
@@ -528,10 +656,7 @@ void AlignTable::paintWaveLane (juce::Graphics& g, int index, double latest, dou
     const auto nameFont = familyFont (compact ? 13.0f : 14.5f, false);
     const float nameWidth = widthOf (nameFont, row.label);
     const int y1 = compact ? y0 + rh / 2 - 9 : y0 + 5;
-    g.setColour (p.text);
-    g.setFont (nameFont);
-    text (g, row.label, { 14.0f, (float) y1, (float) (int) std::min (compact ? 96.0f : 184.0f, nameWidth + 4.0f), 18.0f },
-          juce::Justification::centredLeft);
+    float nameBox = (float) (int) std::min (compact ? 96.0f : 184.0f, nameWidth + 4.0f);
 
     juce::String tag;
     juce::Colour tagColour;
@@ -541,13 +666,27 @@ void AlignTable::paintWaveLane (juce::Graphics& g, int index, double latest, dou
     else if (row.flipped)         { tag = compact ? "FLIP" : "FLIPPED"; tagColour = p.accent; }
     else if (row.polarity < 0)    { tag = "FLIP?"; tagColour = p.alert; pill = false; }
 
+    const auto tagFont = familyFont (9.5f, false).withExtraKerningFactor (0.06f);
+    const float tagWidth = tag.isEmpty() ? 0.0f : widthOf (tagFont, tag) + 14.0f;
+
+    // The tag keeps clear of the name: a compact lane puts it right after the name, within the
+    // name column (the delay text follows at 114), and a long name gives way to it.
+    if (tag.isNotEmpty())
+        nameBox = compact ? std::min (nameBox, (float) (int) (92.0f - tagWidth))
+                          : std::min (nameBox, std::min (110.0f, nameWidth) + 6.0f);
+
+    g.setColour (p.text);
+    g.setFont (nameFont);
+    text (g, row.label, { 14.0f, (float) y1, nameBox, 18.0f }, juce::Justification::centredLeft);
+    marks.name = { 14.0f, (float) y1 + (18.0f - nameFont.getHeight()) / 2.0f, std::min (nameWidth, nameBox), nameFont.getHeight() };
+
     if (tag.isNotEmpty())
     {
-        const auto tagFont = familyFont (9.5f, false).withExtraKerningFactor (0.06f);
-        const float boxWidth = widthOf (tagFont, tag) + 14.0f;
+        const float boxWidth = tagWidth;
         const juce::Rectangle<float> box = compact
-            ? juce::Rectangle<float> (200.0f - boxWidth, (float) (y0 + rh / 2 - 8), boxWidth, 15.0f)
+            ? juce::Rectangle<float> (14.0f + nameBox + 4.0f, (float) (y0 + rh / 2 - 8), boxWidth, 15.0f)
             : juce::Rectangle<float> (14.0f + std::min (110.0f, nameWidth) + 10.0f, (float) (y1 + 2), boxWidth, 15.0f);
+        marks.tag = box;
 
         if (pill)
         {
@@ -590,16 +729,27 @@ void AlignTable::paintWaveLane (juce::Graphics& g, int index, double latest, dou
         const float gValue = juce::jlimit (0.0f, 1.0f, glide != glides.end() ? glide->second.value : (after ? 1.0f : 0.0f));
         const auto strength = delay.negative ? p.alert : (weak (row) ? p.textDim : p.accent);
 
-        const float barY = compact ? (float) (y0 + rh / 2 - 12) : (float) (y0 + rh - 29);
+        // The bar lies behind the delay text only: in a compact lane it starts where that text
+        // does, past the name and its tag, and in a low lane it starts under the name.
+        const float fraction = (float) (std::abs (delay.ms) / maxMs);
+        const float nameBottom = marks.name.getBottom() + 1.0f;
+        const float barTop = compact ? (float) (y0 + rh / 2 - 12) : std::max ((float) (y0 + rh - 29), nameBottom);
+        const juce::Rectangle<float> bar = compact
+            ? juce::Rectangle<float> (110.0f, barTop, std::max (fraction * 90.0f, 6.0f), 26.0f)
+            : juce::Rectangle<float> (6.0f, barTop, std::max (fraction * 190.0f, 6.0f), std::min (26.0f, (float) (y0 + rh - 3) - barTop));
         g.setColour (withAlphaFraction (strength, 0.12 + 0.16 * (double) gValue));
-        g.fillRoundedRectangle (6.0f, barY, std::max ((float) (std::abs (delay.ms) / maxMs * 190.0), 6.0f), 26.0f, 8.0f);
+        g.fillRoundedRectangle (bar, 8.0f);
+        marks.bar = bar;
 
+        const auto delayFont = familyFont (compact ? 15.0f : juce::jlimit (17.0f, 22.0f, 0.44f * frh), true);
+        const auto delayText = msText (delay.ms);
+        const auto delayBox = compact ? juce::Rectangle<float> (114.0f, (float) (y0 + rh / 2 - 11), 74.0f, 22.0f)
+                                      : juce::Rectangle<float> (14.0f, (float) (y0 + rh - 27), 104.0f, 22.0f);
         g.setColour (delay.negative ? p.alert : (weak (row) ? p.textDim : p.text));
-        g.setFont (familyFont (compact ? 15.0f : juce::jlimit (17.0f, 22.0f, 0.44f * frh), true));
-        text (g, msText (delay.ms),
-              compact ? juce::Rectangle<float> (114.0f, (float) (y0 + rh / 2 - 11), 74.0f, 22.0f)
-                      : juce::Rectangle<float> (14.0f, (float) (y0 + rh - 27), 104.0f, 22.0f),
-              juce::Justification::centredLeft);
+        g.setFont (delayFont);
+        text (g, delayText, delayBox, juce::Justification::centredLeft);
+        marks.delay = { delayBox.getX(), delayBox.getCentreY() - delayFont.getHeight() / 2.0f,
+                        std::min (widthOf (delayFont, delayText), delayBox.getWidth()), delayFont.getHeight() };
 
         juce::String check;
         juce::Colour checkColour = p.textDim;
@@ -631,7 +781,8 @@ void AlignTable::paintWaveLane (juce::Graphics& g, int index, double latest, dou
         else if (delay.negative || (check.isNotEmpty() && checkColour == p.alert))
         {
             g.setColour (p.alert);
-            g.fillEllipse (202.0f, (float) (y0 + rh / 2 + 7), 5.0f, 5.0f);
+            marks.dot = { 202.0f, (float) (y0 + rh / 2 + 7), 5.0f, 5.0f };
+            g.fillEllipse (marks.dot);
         }
 
         const auto overlay = overlays.find (row.name);
@@ -651,6 +802,7 @@ void AlignTable::paintWaveLane (juce::Graphics& g, int index, double latest, dou
         }
     }
 
+    laneMarks.push_back (marks);
     paintSwitch (g, row, index);
 }
 
@@ -736,7 +888,7 @@ void AlignTable::paintSwitch (juce::Graphics& g, const AlignRow& row, int index)
     const auto& p = familyPalette (*this);
     const int W = getWidth();
     const int rh = rowHeight();
-    const float cy = (float) (headerHeight + index * rh + rh / 2);
+    const float cy = (float) (rowTop (index) + rh / 2);
 
     g.setColour (row.applied ? p.accent : p.line);
     g.fillRoundedRectangle ((float) (W - 58), cy - 10.0f, 38.0f, 20.0f, 10.0f);

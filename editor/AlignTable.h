@@ -15,13 +15,23 @@
 // the cross-fades, slides and ripples that the owner sets going.
 class AlignTable : public juce::Component,
                    public juce::SettableTooltipClient,
-                   public juce::Timer
+                   public juce::Timer,
+                   private juce::ScrollBar::Listener
 {
 public:
     struct StageDot
     {
         std::string name;
         float x = 0.0f, y = 0.0f;
+        juce::Rectangle<float> label;   // where its label was drawn; empty when it gave way to another
+        juce::Line<float> guide;        // its line from the latest circle
+    };
+
+    // Where the last paint put the texts and marks of a Waves lane (table coordinates; empty when
+    // not drawn), so that layouts can be checked for anything covering anything else.
+    struct LaneMarks
+    {
+        juce::Rectangle<float> name, tag, delay, bar, dot;
     };
 
     // One animated value: eased toward target after waiting delay timer ticks.
@@ -39,13 +49,15 @@ public:
         int refShift = 0, micShift = 0;
     };
 
-    AlignTable() = default;
+    AlignTable();
     ~AlignTable() override = default;
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
+    void resized() override;
     void timerCallback() override;
 
     void paintLanes (juce::Graphics&);
@@ -58,9 +70,16 @@ public:
     // room 5, anything else 6.
     static int micFamilyRank (const juce::String& label);
 
-    // Geometry shared by painting and hit testing.
+    // Geometry shared by painting and hit testing. When the rows do not fit at their smallest
+    // height they scroll under the header: rowTop is where row i is drawn now.
     int rowHeight() const;
     int stageWidth() const;
+    int rowTop (int index) const;
+    int scrollRange() const;
+    // Shows the rows from offset pixels down (clamped to the range); the scroll bar follows.
+    void scrollTo (int offset);
+    // Keeps the scroll within range after the rows or the size changed; called with every new display.
+    void updateScroll();
 
     // The delay the system would add to row i (samples, then milliseconds), by the plan's rule.
     struct Delay
@@ -89,8 +108,13 @@ public:
     std::map<std::string, Glide> glides;
     std::vector<float> rings;
     std::map<std::string, Slide> slides;
+    std::vector<LaneMarks> laneMarks;
+    juce::Rectangle<float> soundLabel;   // where "the sound" was drawn; empty when dots left it no room
+    int scroll = 0;
+    juce::ScrollBar scrollBar { true };
 
 private:
+    void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void paintRippleRows (juce::Graphics&);
     void paintWavesHeader (juce::Graphics&);
     void paintWaveLane (juce::Graphics&, int index, double latest, double maxMs);

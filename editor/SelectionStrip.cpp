@@ -14,6 +14,9 @@ double SelectionStrip::timeAt (int x) const
 
 void SelectionStrip::mouseDown (const juce::MouseEvent& e)
 {
+    if (e.getNumberOfClicks() < 2)
+        wholeAsked = false;
+
     dragging = true;
     dragFrom = dragTo = timeAt (e.x);
     repaint();
@@ -25,20 +28,22 @@ void SelectionStrip::mouseDrag (const juce::MouseEvent& e)
     repaint();
 }
 
-void SelectionStrip::mouseUp (const juce::MouseEvent&)
+void SelectionStrip::mouseUp (const juce::MouseEvent& e)
 {
     if (! dragging)
         return;
 
     dragging = false;
 
-    if (onSelection)
+    // The second release of a double-click is followed by mouseDoubleClick, which answers for it.
+    if (onSelection && e.getNumberOfClicks() < 2)
     {
         const double lo = std::min (dragFrom, dragTo);
         const double hi = std::max (dragFrom, dragTo);
 
         // A click or a tiny drag asks for the whole recording rather than a sliver of it.
-        if (hi - lo < 0.05)
+        wholeAsked = hi - lo < 0.05;
+        if (wholeAsked)
             onSelection (0.0, 0.0);
         else
             onSelection (lo, hi);
@@ -51,8 +56,11 @@ void SelectionStrip::mouseDoubleClick (const juce::MouseEvent&)
 {
     dragging = false;
 
-    if (onSelection)
+    // Each request can restart the measurement, so a double-click whose first click already asked
+    // for the whole recording sends nothing more.
+    if (onSelection && ! wholeAsked)
         onSelection (0.0, 0.0);
+    wholeAsked = true;
 }
 
 juce::String SelectionStrip::timeText (double t)

@@ -36,5 +36,8 @@ public:
 private:
     double timeAt (int x) const;
 
+    // The last release asked for the whole recording: the double-click it began says nothing new.
+    bool wholeAsked = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelectionStrip)
 };

@@ -8,8 +8,9 @@ packages=(
   juce-modules-source
   libfftw3-dev libsndfile1-dev libgtest-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core
-  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
   libasound2-dev
+  xvfb xauth
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
   nlohmann-json3-dev
 )

@@ -608,3 +608,100 @@ TEST (EditorPaint, ALongSecondTextNeverRunsOverTheMainText)
 
     EXPECT_GT (rightDiffering, 20);
 }
+
+TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSameResult)
+{
+    ContentFixture f;
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    auto& c = *f.content;
+
+    const auto expected = [&] (const char* name)
+    {
+        const auto& o = f.host.overlays[name];
+        return std::make_pair (AlignEditorContent::bestShift (o.refRecorded, o.refPlayed),
+                               AlignEditorContent::bestShift (o.micRecorded, o.micPlayed));
+    };
+    const auto shown = [&] (const char* name)
+    {
+        const auto s = c.table.bestShifts.at (name);
+        return std::make_pair (s.refShift, s.micShift);
+    };
+
+    const int before = c.shiftSearches;
+    c.refresh();   // fetches both excerpts: two pairs of waves each
+    EXPECT_EQ (c.shiftSearches - before, 4);
+
+    for (int poll = 0; poll < 5; ++poll)
+    {
+        c.timerCallback();
+        EXPECT_EQ (shown ("Snare"), expected ("Snare"));
+        EXPECT_EQ (shown ("OH"), expected ("OH"));
+        EXPECT_EQ (c.table.overlays.size(), 2u);
+    }
+    EXPECT_EQ (c.shiftSearches - before, 4);   // polls without a new fetch search nothing
+
+    f.host.display.changeKey = 12;              // fetched again, the same waves: nothing to search
+    c.refresh();
+    EXPECT_EQ (c.shiftSearches - before, 4);
+    EXPECT_EQ (shown ("Snare"), expected ("Snare"));
+    EXPECT_EQ (shown ("OH"), expected ("OH"));
+
+    f.host.overlays["OH"] = excerpt (40);       // another recorded wave for OH: only that pair is searched
+    f.host.display.changeKey = 13;
+    c.refresh();
+    EXPECT_EQ (c.shiftSearches - before, 5);
+    EXPECT_EQ (shown ("OH"), expected ("OH"));
+    EXPECT_EQ (shown ("OH").second, 40);
+    EXPECT_EQ (shown ("Snare"), expected ("Snare"));
+}
+
+TEST (EditorCommands, AnUnboundEditorDoesNotPutAlignAllForward)
+{
+    ContentFixture unbound (kit(), false);
+    EXPECT_TRUE ((bool) unbound.content->alignAllButton.getProperties()[family::quietProperty]);
+
+    ContentFixture bound;   // measured, nothing applied: Align all is the next step
+    EXPECT_FALSE ((bool) bound.content->alignAllButton.getProperties()[family::quietProperty]);
+}
+
+TEST (EditorDetail, TheInformationTextWrapsBetweenWordsInsteadOfBeingCut)
+{
+    auto d = kit();
+    auto& r = d.rows[1];
+    r.label = "Overhead Left Far Condenser";   // a name as wide as the detail line allows
+    r.trim = 1234;
+    r.confidence = 20.0f;
+    r.choiceCount = 4;
+    r.choice = 3;
+    ContentFixture f (d);
+    auto& c = *f.content;
+    c.moreButton.onClick();
+    ASSERT_TRUE (c.showMore);
+
+    const auto& shown = c.display.rows[1];
+    const auto area = c.infoArea (shown);
+    const auto font = familyFont (12.0f, true);
+    ASSERT_GT (font.getStringWidthFloat (c.detailInfo (shown)), (float) area.getWidth());   // one line cannot hold it
+
+    const auto image = render (c, c.lookAndFeel.palette.background);
+    int first = -1, last = -1;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        if (anyNear (image, { area.getX(), y, area.getWidth(), 1 }, c.lookAndFeel.palette.textDim, 24))
+        {
+            first = first < 0 ? y : first;
+            last = y;
+        }
+
+    // Ink on more than one line, and the last words ("of 4") on the last line, not an ellipsis.
+    ASSERT_GE (first, 0);
+    EXPECT_GT (last - first, (int) font.getHeight() + 4);
+
+    juce::GlyphArrangement lines;
+    lines.addFittedText (font, c.detailInfo (shown), (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                         (float) area.getHeight(), juce::Justification::centredLeft, 3, 1.0f);
+    juce::String drawn;
+    for (int i = 0; i < lines.getNumGlyphs(); ++i)
+        drawn << juce::String::charToString (lines.getGlyph (i).getCharacter());
+    EXPECT_TRUE (drawn.endsWith ("of 4")) << drawn;
+}

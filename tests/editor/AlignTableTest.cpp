@@ -433,3 +433,80 @@ TEST (AlignTablePaint, PicturesInBothPalettesAndViews)
             EXPECT_TRUE (anyNear (image, { 0, 30, 920, 390 }, f.bench.p().accent, 4)) << name;
         }
 }
+
+TEST (AlignTablePaint, TheWavesLegendNamesTheColourTheReferenceIsDrawnIn)
+{
+    // The reference's wave is drawn in the palette's text colour: near-black in the light theme,
+    // near-white in the dark one.
+    struct Case { bool dark; const char* legend; };
+    const Case cases[] { { false, "ORANGE: THE MIC    DARK: THE REFERENCE" },
+                         { true, "ORANGE: THE MIC    LIGHT: THE REFERENCE" } };
+
+    for (const auto& k : cases)
+    {
+        TableFixture f (k.dark);
+        f.table.stageMode = false;
+        const auto& p = f.bench.p();
+        EXPECT_EQ (p.text.getPerceivedBrightness() > 0.5f, k.dark);
+
+        const juce::Rectangle<int> legendArea (214, 8, 800 - 298, 14);
+        juce::Image expected (juce::Image::ARGB, 800, 272, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (expected);
+            g.fillAll (p.background);
+            g.setColour (p.textDim);
+            g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.1f));
+            g.drawText (k.legend, legendArea.toFloat(), juce::Justification::centredLeft, true);
+        }
+
+        const auto image = f.paint();
+        int differing = 0;
+        for (int y = legendArea.getY(); y < legendArea.getBottom(); ++y)
+            for (int x = legendArea.getX(); x < legendArea.getRight(); ++x)
+                differing += near (image.getPixelAt (x, y), expected.getPixelAt (x, y), 3) ? 0 : 1;
+        EXPECT_EQ (differing, 0) << k.legend;
+    }
+}
+
+TEST (AlignTablePaint, TheRippleViewShowsNoWavesLegendWhileEmptyOrUnbound)
+{
+    for (const bool bound : { false, true })
+    {
+        TableFixture f;
+        f.table.bound = bound;
+        if (bound)
+            f.table.display.rows.clear();
+        ASSERT_TRUE (f.table.stageMode);
+        const auto image = f.paint();
+        EXPECT_FALSE (anyNear (image, { 214, 8, 800 - 298, 14 }, f.bench.p().textDim, 40)) << bound;
+
+        f.table.stageMode = false;   // the Waves view keeps its legend
+        EXPECT_TRUE (anyNear (f.paint(), { 214, 8, 800 - 298, 14 }, f.bench.p().textDim, 40)) << bound;
+    }
+}
+
+TEST (AlignTableGestures, RowsThatDoNotFitScrollWithTheWheelAndClicksFollowThem)
+{
+    TableFixture f (false, 800, 142);   // the table of a 900 x 520 window: room for 3.7 rows of 30 px
+    f.table.display.rows.push_back (row ("Hi Hat", -30.0));
+    f.table.display.rows.push_back (row ("Room", -120.0));
+    f.table.updateScroll();
+    ASSERT_EQ (f.table.rowHeight(), 30);
+    EXPECT_EQ (f.table.scrollRange(), 30 + 5 * 30 + 8 - 142);
+    EXPECT_TRUE (f.table.scrollBar.isVisible());
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -1.0f;   // towards the user: down the list
+    static_cast<juce::Component&> (f.table).mouseWheelMove (mouse (f.table, { 300, 80 }), wheel);
+    EXPECT_EQ (f.table.scroll, f.table.scrollRange());
+    EXPECT_EQ (f.table.rowTop (4) + 30, 142 - 8);   // the last row ends just above the bottom margin
+
+    f.click (800 - 40, (float) (f.table.rowTop (4) + 15));
+    EXPECT_EQ (f.host.calls, std::vector<std::string> { "setApply Room 1" });
+
+    // Fewer rows: the scroll goes back and the bar hides.
+    f.table.display.rows.resize (3);
+    f.table.updateScroll();
+    EXPECT_EQ (f.table.scroll, 0);
+    EXPECT_FALSE (f.table.scrollBar.isVisible());
+}

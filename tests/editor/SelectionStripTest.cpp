@@ -89,15 +89,38 @@ TEST (SelectionStripGestures, ReleaseWithoutPressSendsNothingAndDoubleClickAsksF
     c.mouseUp (mouse (f.strip, { 200, 40 }));
     EXPECT_TRUE (f.host.calls.empty());
 
-    c.mouseDown (mouse (f.strip, { 200, 40 }));
+    // The second press of a double-click (its first click unseen), in JUCE's order.
+    c.mouseDown (mouse (f.strip, { 200, 40 }, 2));
     EXPECT_TRUE (f.strip.dragging);
+    c.mouseUp (mouse (f.strip, { 200, 40 }, 2));
+    EXPECT_FALSE (f.strip.dragging);
     c.mouseDoubleClick (mouse (f.strip, { 200, 40 }, 2));
     EXPECT_FALSE (f.strip.dragging);
     EXPECT_EQ (f.host.calls, std::vector<std::string> { "setSelection 0.000 0.000" });
+}
 
-    // The release that follows the double-click is no longer a drag.
-    c.mouseUp (mouse (f.strip, { 200, 40 }));
-    EXPECT_EQ (f.host.calls.size(), 1u);
+TEST (SelectionStripGestures, ADoubleClickInJuceOrderAsksForTheWholeRecordingOnce)
+{
+    // JUCE sends the double-click from the second release, after its mouseUp (Component::internalMouseUp).
+    struct Case { float firstFrom, firstTo; std::vector<std::string> sent; };
+    const Case cases[] {
+        { 200, 200, { "setSelection 0.000 0.000" } },                                  // on a plain click
+        { 100, 300, { "setSelection 2.500 7.500", "setSelection 0.000 0.000" } },    // after a drag
+    };
+
+    for (const auto& k : cases)
+    {
+        StripFixture f (0.0, 10.0);
+        juce::Component& c = f.strip;
+        c.mouseDown (mouse (f.strip, { k.firstFrom, 40 }));
+        c.mouseDrag (mouse (f.strip, { k.firstTo, 40 }, { k.firstFrom, 40 }));
+        c.mouseUp (mouse (f.strip, { k.firstTo, 40 }, { k.firstFrom, 40 }));
+        c.mouseDown (mouse (f.strip, { k.firstFrom, 40 }, 2));
+        c.mouseUp (mouse (f.strip, { k.firstFrom, 40 }, 2));
+        c.mouseDoubleClick (mouse (f.strip, { k.firstFrom, 40 }, 2));
+        EXPECT_EQ (f.host.calls, k.sent) << k.firstFrom << " -> " << k.firstTo;
+        EXPECT_FALSE (f.strip.dragging);
+    }
 }
 
 TEST (SelectionStripGestures, AnEmptySpanAlwaysAsksForTheWholeRecording)

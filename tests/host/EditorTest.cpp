@@ -1,5 +1,6 @@
 // The plug-in's editor through orlith-host: painted into a picture after the work, and opened in a
-// window where there is a display. Pictures are read back with libpng.
+// window where there is a display, where a real click of the pointer reaches it. Pictures are read
+// back with libpng.
 
 #include "EndToEndSupport.h"
 
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include "support/PngPicture.h"
+#include "support/WindowManagerAtoms.h"
+#include "support/RealPointer.h"     // after every other header: Xlib's macros
 
 #include <chrono>
 #include <csignal>
@@ -140,6 +143,9 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     const char* display = std::getenv ("DISPLAY");
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (testsupport::createWindowManagerAtoms()) << "cannot connect to the X display " << display;
+    testsupport::RealPointer pointer;
+    ASSERT_TRUE (pointer.ready()) << "no XTest on the X display " << display;
 
     TempFolder dir;
     const auto files = writeDemo (dir.path, 2.0);
@@ -150,14 +156,39 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (access ((dir / "m.json").c_str(), F_OK) != 0 && running.alive() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    const auto window = pointer.waitForWindow (900, 520, 2400, 1600, std::chrono::seconds (30));     // within the editor's limits
     std::this_thread::sleep_for (std::chrono::seconds (2));
     ASSERT_TRUE (running.alive()) << running.finish().err;
+    ASSERT_TRUE (window.has_value()) << "no window is shown";
     EXPECT_NE (access ((dir / "s.orls").c_str(), F_OK), 0);   // stored only once the window is closed
+    EXPECT_NE (e2e::readText (dir / "m.json").find ("\"mode\": \"latest\""), std::string::npos) << e2e::readText (dir / "m.json");
+
+    // A click on the mode switch's second half ("To the reference mic", at its place in every window
+    // size) moves the switch's chosen mark off the first half, where the pointer is not.
+    const int firstX = 40, switchY = 75, secondX = 249;
+    const auto before = pointer.pixel (*window, firstX, switchY);
+    ASSERT_TRUE (before.has_value());
+    EXPECT_NE (*before, 0xff000000u) << "the editor is not painted in its window";
+    ASSERT_TRUE (pointer.click (*window, secondX, switchY));
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    auto after = before;
+    while (after == before && running.alive() && std::chrono::steady_clock::now() < shown)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        pointer.jiggle();
+        after = pointer.pixel (*window, firstX, switchY);
+    }
+    EXPECT_NE (after, before) << "the click on the mode switch changed nothing in the window: " << pointer.describe (*window);
 
     running.signal (SIGINT);
     const auto r = running.finish();
     EXPECT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "");
     EXPECT_EQ (access ((dir / "s.orls").c_str(), F_OK), 0);
+
+    // The click reached the plug-in: the stored session measures to the reference mic.
+    const auto again = e2e::run (with ({ "measure", "-q", "--json", "-", "--session", dir / "s.orls", "--component", component }, files));
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_NE (again.out.find ("\"mode\": \"reference\""), std::string::npos) << again.out;
 }
 #endif

@@ -4,10 +4,13 @@
 #include "TestSupport.h"
 
 #include "support/PngPicture.h"
+#include "support/WindowManagerAtoms.h"
+#include "support/RealPointer.h"     // after every other header: Xlib's macros
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -38,6 +41,9 @@ bool hasDisplay()
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
 }
+
+// Before the recorder component connects to the X server (it reads the atoms once, at its first connection).
+const bool atomsReady = testsupport::createWindowManagerAtoms();
 
 class Editor : public ::testing::Test
 {
@@ -250,6 +256,7 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (atomsReady) << "cannot connect to the X display";
 
     auto size = instance.openEditorWindow();
     EXPECT_EQ (size.width, openWidth);
@@ -259,6 +266,38 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
     EXPECT_EQ (size.width, openWidth);
     EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng ((folder / "w.png").string(), 300, 200); }), au::editorInWindow);
     EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180" }));
+
+    // On the display: the window shows the editor's picture, and a click of the pointer reaches the editor.
+    testsupport::RealPointer pointer;
+    ASSERT_TRUE (pointer.ready()) << "no XTest on the X display";
+    const auto window = pointer.waitForWindow ((int) openWidth, (int) openHeight, (int) openWidth, (int) openHeight, std::chrono::seconds (10));
+    ASSERT_TRUE (window.has_value()) << "no window of 320x180 is shown";
+
+    const auto waitFor = [&] (const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! done() && std::chrono::steady_clock::now() < deadline)
+            component.dispatchMessages (20);
+        return done();
+    };
+    std::optional<uint32_t> left, right;
+    EXPECT_TRUE (waitFor ([&]
+    {
+        left = pointer.pixel (*window, 40, 120);
+        right = pointer.pixel (*window, 300, 120);
+        return left == leftColour && right == rightColour;
+    })) << "left " << hex (left.value_or (0)) << ", right " << hex (right.value_or (0));
+
+    ASSERT_TRUE (pointer.click (*window, 100, 50));
+    std::vector<std::string> clicks;
+    EXPECT_TRUE (waitFor ([&]
+    {
+        pointer.jiggle();
+        for (auto& name : editorEvents (instance))
+            clicks.push_back (name);
+        return ! clicks.empty();
+    })) << "the click did not reach the editor";
+    EXPECT_EQ (clicks, (std::vector<std::string> { "editor clicked at 100,50" }));
 
     instance.closeEditorWindow();
     instance.closeEditorWindow();           // closed already: nothing

@@ -228,7 +228,8 @@ public:
 //==============================================================================
 /** A small editor that paints a known picture: the left half one colour, the right half another, and
     two marks in the top-left corner once its pending update and its timer have run. It opens at the
-    size its processor kept and keeps its size there when it is deleted, as a plug-in window does. */
+    size its processor kept and keeps its size there when it is deleted, as a plug-in window does.
+    A click on it is logged with where it landed. */
 class RecorderEditor final : public juce::AudioProcessorEditor,
                              private juce::Timer,
                              private juce::AsyncUpdater
@@ -270,6 +271,11 @@ public:
             g.setColour (juce::Colour (tickMarkColour));
             g.fillRect (markSize, 0, markSize, markSize);
         }
+    }
+
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        events().add ("editor clicked at " + juce::String (e.x) + "," + juce::String (e.y));
     }
 
 private:
