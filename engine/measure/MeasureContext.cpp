@@ -6,6 +6,24 @@
 namespace align
 {
 
+namespace
+{
+// The framework opens the shared FFTW library for every transform object and closes it with the
+// object; each unload leaves FFTW's planner memory behind, so a session that measures again and
+// again would grow. One handle held for the life of the process keeps the library loaded, and the
+// framework's opens and closes only count up and down. Returns the order unchanged.
+int keepingFftLibraryLoaded (int order)
+{
+   #if JUCE_MAC
+    static const auto* library = new juce::DynamicLibrary ("libfftw3f.dylib");
+   #else
+    static const auto* library = new juce::DynamicLibrary ("libfftw3f.so");
+   #endif
+    juce::ignoreUnused (library);
+    return order;
+}
+} // namespace
+
 MeasureSizes measureSizes (double rate, int64_t spanLength)
 {
     MeasureSizes z;
@@ -80,7 +98,7 @@ MeasureContext::MeasureContext (const std::vector<Track>& tracksToMeasure, int32
       spanStart (start),
       spanEnd (end),
       sizes (analysisSizes),
-      fftEngine (analysisSizes.fftOrder),
+      fftEngine (keepingFftLibraryLoaded (analysisSizes.fftOrder)),
       bandWeights (makeBandWeights (sampleRate, analysisSizes.fftSize)),
       hannWindow (makeHannWindow (analysisSizes.windowLength)),
       cancelFunction (cancel),
