@@ -11,3 +11,7 @@ jobs="$(nproc)"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --parallel "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
+
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer, with each fuzz target's
+# short run.
+bash scripts/sanitize.sh
