@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -43,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     (void) family::helpOn();
     (void) revazuzuvaroz::loadSize();
 
-    // Readers never write.
+    // Readers never write. (An empty input leaves no file: the framework deletes it instead.)
     for (int i = 0; i < 3; ++i)
     {
         juce::MemoryBlock now;
-        if (! file (i).loadFileAsData (now) || now != juce::MemoryBlock (data, size))
+        file (i).loadFileAsData (now);
+        if (now.getSize() != size || (size > 0 && std::memcmp (now.getData(), data, size) != 0))
             std::abort();
     }
     return 0;

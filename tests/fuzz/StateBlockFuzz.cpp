@@ -10,14 +10,15 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* juceRunning = nullptr;
 AlignProcessor* processor = nullptr;
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzHome();
     // Kept for the process's life, as a host keeps a loaded plug-in.
-    new juce::ScopedJuceInitialiser_GUI();
+    juceRunning = new juce::ScopedJuceInitialiser_GUI();
     processor = new AlignProcessor();
     return 0;
 }
