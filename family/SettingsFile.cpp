@@ -44,6 +44,15 @@ namespace family
         return true;
     }
 
+    bool isParsableXmlText (const void* data, size_t size)
+    {
+        const auto* text = static_cast<const char*> (data);
+        const char pi[] = { '<', '?' };
+        const auto* end = text + size;
+        const auto* later = size > 0 ? std::search (text + 1, end, pi, pi + 2) : end;
+        return later == end && isValidUtf8 (data, size);
+    }
+
     bool isReadableSettingsFile (const juce::File& file)
     {
         std::error_code error;
@@ -79,7 +88,7 @@ namespace family
         if (startsWith ("PROP") || startsWith ("CPRP") || std::find (begin, end, '\0') != end)
             return false;
 
-        return isValidUtf8 (bytes.getData(), bytes.getSize());
+        return isParsableXmlText (bytes.getData(), bytes.getSize());
     }
 
     juce::File settingsFileToRead (const juce::PropertiesFile::Options& options)

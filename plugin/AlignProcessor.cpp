@@ -43,7 +43,7 @@ bool stateTextIsUtf8 (const void* data, int sizeInBytes)
         return true;
     const auto* text = bytes + 8;
     const auto* end = std::find (text, text + std::min (n, sizeInBytes - 8), '\0');
-    return family::isValidUtf8 (text, (size_t) (end - text));
+    return family::isParsableXmlText (text, (size_t) (end - text));
 }
 } // namespace
 

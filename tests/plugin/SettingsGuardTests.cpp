@@ -35,6 +35,8 @@ const BadFile badFiles[] = {
     {"OverlongSlash", head + "\xc0\xaf</PROPERTIES>\n"},
     {"Surrogate", head + "  <VALUE name=\"x\" val=\"\xed\xa0\x80\"/>\n</PROPERTIES>\n"},
     {"AboveUnicode", head + "  <VALUE name=\"x\" val=\"\xf4\x90\x80\x80\"/>\n</PROPERTIES>\n"},
+    // Valid UTF-8, but a processing instruction inside the element loops the parser for ever.
+    {"ProcessingInstructionInsideTheElement", head + "<?x?>\n</PROPERTIES>\n"},
     {"ZeroByte", head + std::string("\0", 1) + "</PROPERTIES>\n"},
     {"LargerThanASettingsFile", head + "<!--" + std::string(family::maxSettingsFileBytes, ' ') + "-->\n</PROPERTIES>\n"},
 };
