@@ -1,6 +1,7 @@
 #include "family/Help.h"
 
 #include "family/FamilyLookAndFeel.h"
+#include "family/SettingsFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,8 @@ namespace
 
     bool readHelpFlag()
     {
-        juce::PropertiesFile file (family::helpSettingsOptions());
+        const auto options = family::helpSettingsOptions();
+        const juce::PropertiesFile file (family::settingsFileToRead (options), options);
         return file.getBoolValue (helpKey, true);
     }
 }
@@ -156,6 +158,7 @@ HelpButton::HelpButton()
         const bool wasOn = family::helpOn();
 
         {
+            family::removeUnreadableSettings (family::helpSettingsOptions());
             juce::PropertiesFile file (family::helpSettingsOptions());
             file.setValue (helpKey, ! wasOn);
             file.saveIfNeeded();

@@ -12,13 +12,8 @@ AlignEditor::AlignEditor (AlignProcessor& owner)
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
 
-    int width = revazuzuvaroz::defaultWidth, height = revazuzuvaroz::defaultHeight;
-    {
-        const juce::PropertiesFile file (revazuzuvaroz::options());
-        width = file.getIntValue (revazuzuvaroz::widthKey, revazuzuvaroz::defaultWidth);
-        height = file.getIntValue (revazuzuvaroz::heightKey, revazuzuvaroz::defaultHeight);
-    }
-    setSize (juce::jlimit (minWidth, maxWidth, width), juce::jlimit (minHeight, maxHeight, height));
+    const auto size = revazuzuvaroz::loadSize();
+    setSize (juce::jlimit (minWidth, maxWidth, size.x), juce::jlimit (minHeight, maxHeight, size.y));
 }
 
 AlignEditor::~AlignEditor()

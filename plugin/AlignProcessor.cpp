@@ -5,6 +5,10 @@
 #include "plugin/AlignPlaybackRenderer.h"
 #include "plugin/ProductLog.h"
 
+#include "family/SettingsFile.h"
+
+#include <algorithm>
+
 namespace
 {
 // The processor architecture this build runs as, for the creation log line.
@@ -24,6 +28,23 @@ const char* architectureText()
 }
 
 const char* yesNo (bool b) { return b ? "yes" : "no"; }
+
+// The framework takes a state block's text as at most n bytes from offset 8, up to the first zero
+// byte, and hands it to its XML parser, which trusts it to be valid UTF-8 (on other bytes it reads
+// past its buffer or loops for ever). True when that text is valid UTF-8, or when the framework
+// refuses the block before reading any text.
+bool stateTextIsUtf8 (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto n = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (n <= 0)
+        return true;
+    const auto* text = bytes + 8;
+    const auto* end = std::find (text, text + std::min (n, sizeInBytes - 8), '\0');
+    return family::isParsableXmlText (text, (size_t) (end - text));
+}
 } // namespace
 
 AlignProcessor::AlignProcessor()
@@ -101,7 +122,10 @@ void AlignProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void AlignProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A short block, another magic or a length of 0 or less gives no element.
+    // A short block, another magic or a length of 0 or less gives no element; so does text that is
+    // not UTF-8, which no writer makes.
+    if (! stateTextIsUtf8 (data, sizeInBytes))
+        return;
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;

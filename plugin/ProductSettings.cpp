@@ -2,6 +2,8 @@
 
 #include "plugin/ThemeState.h"
 
+#include "family/SettingsFile.h"
+
 namespace revazuzuvaroz
 {
 juce::PropertiesFile::Options options()
@@ -9,8 +11,16 @@ juce::PropertiesFile::Options options()
     return ThemeState::options("Quorvane", "Orlith");
 }
 
+juce::Point<int> loadSize()
+{
+    const auto o = options();
+    const juce::PropertiesFile file(family::settingsFileToRead(o), o);
+    return {file.getIntValue(widthKey, defaultWidth), file.getIntValue(heightKey, defaultHeight)};
+}
+
 void saveSize(juce::Point<int> size)
 {
+    family::removeUnreadableSettings(options());
     juce::PropertiesFile file(options());
     file.setValue(widthKey, size.x);
     file.setValue(heightKey, size.y);

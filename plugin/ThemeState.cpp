@@ -1,5 +1,7 @@
 #include "plugin/ThemeState.h"
 
+#include "family/SettingsFile.h"
+
 juce::PropertiesFile::Options ThemeState::options(const juce::String& folderName,
                                                   const juce::String& applicationName)
 {
@@ -21,12 +23,15 @@ juce::PropertiesFile::Options ThemeState::options(const juce::String& folderName
 bool ThemeState::readSavedDark()
 {
     using namespace theme_files;
-    // Declared in this order so that the legacy file closes first.
-    const juce::PropertiesFile family(options(familyFolder, familyApplication));
-    const juce::PropertiesFile legacy(options(legacyFolder, legacyApplication));
+    // Declared in this order so that the legacy file closes first. A file that cannot be read
+    // counts as absent and is left as it is.
+    const auto familyOptions = options(familyFolder, familyApplication);
+    const auto legacyOptions = options(legacyFolder, legacyApplication);
+    const juce::PropertiesFile familyFile(family::settingsFileToRead(familyOptions), familyOptions);
+    const juce::PropertiesFile legacyFile(family::settingsFileToRead(legacyOptions), legacyOptions);
 
-    const bool legacyDark = legacy.getBoolValue(darkKey, false);
-    return family.getBoolValue(darkKey, legacyDark);
+    const bool legacyDark = legacyFile.getBoolValue(darkKey, false);
+    return familyFile.getBoolValue(darkKey, legacyDark);
 }
 
 bool ThemeState::isDark() const
@@ -44,7 +49,9 @@ void ThemeState::setDark(bool shouldBeDark)
 
     dark = shouldBeDark;
 
-    juce::PropertiesFile family(options(familyFolder, familyApplication));
-    family.setValue(darkKey, shouldBeDark);
-    family.save();
+    const auto familyOptions = options(familyFolder, familyApplication);
+    family::removeUnreadableSettings(familyOptions);
+    juce::PropertiesFile familyFile(familyOptions);
+    familyFile.setValue(darkKey, shouldBeDark);
+    familyFile.save();
 }

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
   nlohmann-json3-dev
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

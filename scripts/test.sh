@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# Paths relative to the checkout, so ccache (where it is installed) serves any clone.
+export CCACHE_BASEDIR="$PWD"
 
 build_dir="${ORLITH_BUILD_DIR:-build}"
 jobs="$(nproc)"
@@ -14,3 +16,7 @@ cmake --build "$build_dir" --parallel "$jobs"
 window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -E "$window_tests"
 xvfb-run -a ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -R "$window_tests"
+
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer, with each fuzz target's
+# short run.
+bash scripts/sanitize.sh

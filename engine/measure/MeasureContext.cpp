@@ -3,8 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+#include <dlfcn.h>
+
 namespace align
 {
+
+namespace
+{
+// The framework opens the shared FFTW library for every transform object and closes it with the
+// object; each unload leaves FFTW's planner memory behind, so a session that measures again and
+// again would grow. One handle held for the life of the process keeps the library loaded, and the
+// framework's opens and closes only count up and down. It is a bare handle, never closed and owning
+// no memory of ours, so it outlives even the unloading of a plug-in that holds this engine.
+// Returns the order unchanged.
+int keepingFftLibraryLoaded (int order)
+{
+   #if JUCE_MAC
+    static void* const library = ::dlopen ("libfftw3f.dylib", RTLD_LOCAL | RTLD_NOW);
+   #else
+    static void* const library = ::dlopen ("libfftw3f.so", RTLD_LOCAL | RTLD_NOW);
+   #endif
+    juce::ignoreUnused (library);
+    return order;
+}
+} // namespace
 
 MeasureSizes measureSizes (double rate, int64_t spanLength)
 {
@@ -80,7 +102,7 @@ MeasureContext::MeasureContext (const std::vector<Track>& tracksToMeasure, int32
       spanStart (start),
       spanEnd (end),
       sizes (analysisSizes),
-      fftEngine (analysisSizes.fftOrder),
+      fftEngine (keepingFftLibraryLoaded (analysisSizes.fftOrder)),
       bandWeights (makeBandWeights (sampleRate, analysisSizes.fftSize)),
       hannWindow (makeHannWindow (analysisSizes.windowLength)),
       cancelFunction (cancel),

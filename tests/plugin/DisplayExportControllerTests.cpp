@@ -102,10 +102,10 @@ protected:
 
     bool waitForMeasurement()
     {
-        return pumpUntil ([&] { return controller().getCurrentMeasurement() != nullptr; }, 20000);
+        return pumpUntil ([&] { return controller().getCurrentMeasurement() != nullptr; }, 90000);
     }
 
-    bool waitForExport() { return pumpUntil ([&] { return ! controller().isExporting(); }, 20000); }
+    bool waitForExport() { return pumpUntil ([&] { return ! controller().isExporting(); }, 90000); }
 
     // The engine's view of one of the kit's recordings, as the controller holds it in memory.
     static align::Track trackOf (const std::string& key, const Recording& r)

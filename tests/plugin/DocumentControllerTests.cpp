@@ -44,7 +44,7 @@ protected:
 
     AlignDocumentController& controller() { return host->controller(); }
 
-    bool waitForMeasurement (int timeoutMs = 20000)
+    bool waitForMeasurement (int timeoutMs = 90000)
     {
         return pumpUntil ([&] { return controller().getCurrentMeasurement() != nullptr; }, timeoutMs);
     }

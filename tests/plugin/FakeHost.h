@@ -234,7 +234,7 @@ private:
 // Runs JUCE's message loop (the heartbeat and every job hand-over) until the condition holds or the
 // time is up; true when it held.
 template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 15000)
+bool pumpUntil (Condition condition, int timeoutMs = 90000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (uint32_t) timeoutMs;
     while (! condition())

@@ -171,6 +171,11 @@ TEST_F (Processor, ReadsOnlyAWellFormedStateBlockOfItsOwnElement)
         { "the name in other letters", block (xmlMagic, (uint32_t) lower.size(), lower), true },
         { "another element", block (xmlMagic, (uint32_t) other.size(), other), false },
         { "text that is not XML", block (xmlMagic, 9, "darkMode1"), false },
+        // Bytes that are not UTF-8 make the framework's parser read past its text or hang.
+        { "a byte FF in an attribute", block (xmlMagic, n + 7, dark.substr (0, n - 2) + " x=\"\xff\"/>"), false },
+        { "a byte FF in a processing instruction",
+          block (xmlMagic, n + 5, dark.substr (0, n - 2) + "><?\xff?>"), false },
+        { "a sequence cut off at the end", block (xmlMagic, n + 2, dark + "\xe2\x82"), false },
     };
 
     for (auto& c : cases)
