@@ -44,13 +44,44 @@ namespace family
         return true;
     }
 
+    // "&#" must open a whole character reference ("&#xHHHH;" or "&#DDDD;") of a character other
+    // than zero or a surrogate: the parser steps past the end of its text on a cut-off one.
+    static bool characterReferencesAreWhole (const char* text, const char* end)
+    {
+        const char ref[] = { '&', '#' };
+
+        for (auto* at = std::search (text, end, ref, ref + 2); at != end; at = std::search (at, end, ref, ref + 2))
+        {
+            at += 2;
+            const bool hex = at != end && (*at == 'x' || *at == 'X');
+            if (hex)
+                ++at;
+
+            uint32_t code = 0;
+            int digits = 0;
+
+            for (; at != end && *at != ';'; ++at, ++digits)
+            {
+                const int digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) *at);
+                if (digit < 0 || (! hex && digit > 9) || digits == 8)
+                    return false;
+                code = code * (hex ? 16u : 10u) + (uint32_t) digit;
+            }
+
+            if (at == end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+        }
+
+        return true;
+    }
+
     bool isParsableXmlText (const void* data, size_t size)
     {
         const auto* text = static_cast<const char*> (data);
         const char pi[] = { '<', '?' };
         const auto* end = text + size;
         const auto* later = size > 0 ? std::search (text + 1, end, pi, pi + 2) : end;
-        return later == end && isValidUtf8 (data, size);
+        return later == end && isValidUtf8 (data, size) && characterReferencesAreWhole (text, end);
     }
 
     bool isReadableSettingsFile (const juce::File& file)

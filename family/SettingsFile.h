@@ -13,8 +13,9 @@ namespace family
     // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence).
     bool isValidUtf8 (const void* data, size_t size);
 
-    // Text the framework's XML parser can take: valid UTF-8, and no processing instruction ("<?")
-    // but the declaration at the very start (the parser loops for ever on one inside an element).
+    // Text the framework's XML parser can take: valid UTF-8, no processing instruction ("<?")
+    // but the declaration at the very start (the parser loops for ever on one inside an element),
+    // and only whole character references (it reads past its text after a cut-off one).
     bool isParsableXmlText (const void* data, size_t size);
 
     // A settings file holds a few keys; a file larger than this is not one.

@@ -1,5 +1,6 @@
 // The document archive's settings record, as a project file could hold it: read, written again and
-// read back. The record the plug-in writes from what it restored must read back to itself.
+// read back. What it restores must already be settable, and the record the plug-in writes from it
+// must read back to itself.
 
 #include "plugin/AlignSettings.h"
 
@@ -14,6 +15,12 @@ juce::MemoryBlock rewrite (const void* data, size_t size, bool& recognised)
     juce::MemoryInputStream in (data, size, false);
     const auto restored = ruduriru::readSettingsRecord (in, nullptr);
     recognised = restored.recognised;
+
+    // Nothing a project file holds may come back outside what the setters allow.
+    auto settable = restored.settings;
+    ruduriru::keepSettable (settable);
+    if (settable != restored.settings)
+        std::abort();
 
     juce::MemoryOutputStream out;
     if (restored.recognised && ! ruduriru::writeSettingsRecord (out, restored.settings, restored.toLatest))

@@ -176,6 +176,8 @@ TEST_F (Processor, ReadsOnlyAWellFormedStateBlockOfItsOwnElement)
         { "a byte FF in a processing instruction",
           block (xmlMagic, n + 5, dark.substr (0, n - 2) + "><?\xff?>"), false },
         { "a sequence cut off at the end", block (xmlMagic, n + 2, dark + "\xe2\x82"), false },
+        { "a character reference cut off at the end",
+          block (xmlMagic, n + 3, dark.substr (0, n - 2) + ">&#X0"), false },
     };
 
     for (auto& c : cases)

@@ -38,6 +38,8 @@ const BadFile badFiles[] = {
     // Valid UTF-8, but a processing instruction inside the element loops the parser for ever.
     {"ProcessingInstructionInsideTheElement", head + "<?x?>\n</PROPERTIES>\n"},
     {"ZeroByte", head + std::string("\0", 1) + "</PROPERTIES>\n"},
+    // Valid UTF-8, but a character reference cut off at the end makes the parser read past its text.
+    {"CharacterReferenceCutOffAtTheEnd", head + "  <VALUE name=\"x\">&#X00"},
     {"LargerThanASettingsFile", head + "<!--" + std::string(family::maxSettingsFileBytes, ' ') + "-->\n</PROPERTIES>\n"},
 };
 
@@ -111,6 +113,27 @@ TEST_P(SettingsGuardTest, WritersReplaceAnUnreadableFileAndNeverTheLegacyOne)
 
 INSTANTIATE_TEST_SUITE_P(BadBytes, SettingsGuardTest, ::testing::ValuesIn(badFiles),
                          [](const ::testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+
+TEST(SettingsGuard, OnlyWholeCharacterReferencesReachTheParser)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"<V val=\"&#x41;&#X10FFFF;&#65;&#1114111;\"/>", true},
+        {"<V val=\"a &amp; b &lt; c\"/>", true},
+        {"<V>&#X00", false},       // cut off at the end
+        {"<V>&#x41</V>", false},   // no semicolon
+        {"<V>&#;</V>", false},     // no digits
+        {"<V>&#x;</V>", false},
+        {"<V>&#x0;</V>", false},   // the character zero
+        {"<V>&#0;</V>", false},
+        {"<V>&#x110000;</V>", false},
+        {"<V>&#xD800;</V>", false}, // a surrogate
+        {"<V>&#1a;</V>", false},   // a letter in a decimal reference
+        {"<V>&#x123456789;</V>", false},
+        {"<V>&#", false},
+    };
+    for (const auto& [text, parsable] : cases)
+        EXPECT_EQ(family::isParsableXmlText(text.data(), text.size()), parsable) << text;
+}
 
 TEST(SettingsGuard, Utf8CheckTakesEveryFormAndRefusesTheRest)
 {
