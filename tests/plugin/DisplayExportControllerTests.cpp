@@ -199,6 +199,8 @@ TEST_F (ControllerDisplayExport, ExportWritesTheAlignedKitAndIgnoresASecondReque
 
     gate.release();
     ASSERT_TRUE (waitForExport());
+    // The check of the new plan may still run on a slow machine; its progress would stand in the bar.
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }, 90000));
     EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_EQ (logLinesContaining ("exporting 3 tracks to " + target.getFullPathName()), 1);
     EXPECT_EQ (logLinesContaining ("exporting "), 1);

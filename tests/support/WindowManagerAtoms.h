@@ -4,7 +4,7 @@
 // window manager creates (WM_PROTOCOLS, WM_DELETE_WINDOW, ...) do not exist yet. JUCE 7.0.5 looks
 // them up without creating them when it first connects and then sets a window property named by
 // atom 0, which ends the process with BadAtom. This creates them as a window manager would, on a
-// connection kept open for the life of the test process, so that the server does not reset and
+// connection kept open until the test process exits, so that the server does not reset and
 // forget them when some other client disconnects. libX11 is loaded at run time, as JUCE loads it.
 
 #include <dlfcn.h>
@@ -35,7 +35,20 @@ namespace testsupport
             if (openDisplay == nullptr || internAtom == nullptr || sync == nullptr)
                 return false;
 
-            void* display = openDisplay (nullptr);   // kept open on purpose
+            // Kept open until the process exits, then closed so that nothing of it is left behind.
+            using CloseDisplay = int (*) (void*);
+            struct Connection
+            {
+                void* display = nullptr;
+                CloseDisplay close = nullptr;
+                ~Connection()
+                {
+                    if (display != nullptr && close != nullptr)
+                        close (display);
+                }
+            };
+            static Connection connection { openDisplay (nullptr), (CloseDisplay) dlsym (x11, "XCloseDisplay") };
+            void* display = connection.display;
             if (display == nullptr)
                 return false;
 
