@@ -44,15 +44,28 @@ namespace family
         return true;
     }
 
-    // "&#" must open a whole character reference ("&#xHHHH;" or "&#DDDD;") of a character other
-    // than zero or a surrogate: the parser steps past the end of its text on a cut-off one.
-    static bool characterReferencesAreWhole (const char* text, const char* end)
+    // Every "&" must open one of the five predefined entities or a whole character reference
+    // ("&#xHHHH;" or "&#DDDD;") of a character other than zero or a surrogate. The parser steps past
+    // the end of its text after a cut-off reference, and parses any other entity's text again as
+    // XML of its own, past that text's end.
+    static bool entitiesAreKnown (const char* text, const char* end)
     {
-        const char ref[] = { '&', '#' };
-
-        for (auto* at = std::search (text, end, ref, ref + 2); at != end; at = std::search (at, end, ref, ref + 2))
+        for (auto* at = std::find (text, end, '&'); at != end; at = std::find (at, end, '&'))
         {
-            at += 2;
+            ++at;
+
+            if (at == end || *at != '#')
+            {
+                const auto rest = juce::String::fromUTF8 (at, (int) std::min<std::ptrdiff_t> (end - at, 5));
+                bool known = false;
+                for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+                    known = known || rest.startsWithIgnoreCase (name);
+                if (! known)
+                    return false;
+                continue;
+            }
+
+            ++at;
             const bool hex = at != end && (*at == 'x' || *at == 'X');
             if (hex)
                 ++at;
@@ -81,7 +94,7 @@ namespace family
         const char pi[] = { '<', '?' };
         const auto* end = text + size;
         const auto* later = size > 0 ? std::search (text + 1, end, pi, pi + 2) : end;
-        return later == end && isValidUtf8 (data, size) && characterReferencesAreWhole (text, end);
+        return later == end && isValidUtf8 (data, size) && entitiesAreKnown (text, end);
     }
 
     bool isReadableSettingsFile (const juce::File& file)

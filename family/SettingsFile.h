@@ -15,7 +15,8 @@ namespace family
 
     // Text the framework's XML parser can take: valid UTF-8, no processing instruction ("<?")
     // but the declaration at the very start (the parser loops for ever on one inside an element),
-    // and only whole character references (it reads past its text after a cut-off one).
+    // and only the five predefined entities and whole character references (it reads past its text
+    // after a cut-off reference or in the text of any other entity).
     bool isParsableXmlText (const void* data, size_t size);
 
     // A settings file holds a few keys; a file larger than this is not one.

@@ -114,7 +114,7 @@ TEST_P(SettingsGuardTest, WritersReplaceAnUnreadableFileAndNeverTheLegacyOne)
 INSTANTIATE_TEST_SUITE_P(BadBytes, SettingsGuardTest, ::testing::ValuesIn(badFiles),
                          [](const ::testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
 
-TEST(SettingsGuard, OnlyWholeCharacterReferencesReachTheParser)
+TEST(SettingsGuard, OnlyKnownEntitiesAndWholeCharacterReferencesReachTheParser)
 {
     const std::pair<std::string, bool> cases[] = {
         {"<V val=\"&#x41;&#X10FFFF;&#65;&#1114111;\"/>", true},
@@ -130,6 +130,11 @@ TEST(SettingsGuard, OnlyWholeCharacterReferencesReachTheParser)
         {"<V>&#1a;</V>", false},   // a letter in a decimal reference
         {"<V>&#x123456789;</V>", false},
         {"<V>&#", false},
+        {"<V>&AMP;&Lt;</V>", true},        // the parser takes the predefined names in any case
+        {"<V>&<D>s&#X0cC;&cCe;</V>", false}, // another entity's text is parsed again, past its end
+        {"<V>&nbsp;</V>", false},
+        {"<V>a & b</V>", false},
+        {"<V>&am", false},
     };
     for (const auto& [text, parsable] : cases)
         EXPECT_EQ(family::isParsableXmlText(text.data(), text.size()), parsable) << text;
