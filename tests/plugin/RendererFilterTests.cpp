@@ -251,14 +251,19 @@ TEST_F (RendererFilter, StartsAgainFromAFreshPreRollWhenThePlanChangesWhilePlayi
         bool mode = true;
         usePlan (rig, file, delay, frequency, mode);
 
-        // Played in real time or so, while the new plan is set and reaches the renderer.
+        // Played in real time or so, while the new plan is set and reaches the renderer: the first
+        // blocks are played before it is asked for, however slow the machine.
         const int64_t start = 24000, length = 128 * 1200;
         const auto blocks = contiguous (start, length, { 128 });
+        const size_t playedBefore = 8;
+        auto out = renderBlocks (rig, 0, std::vector<Block> (blocks.begin(), blocks.begin() + (std::ptrdiff_t) playedBefore));
         setVariable ("MB_ALIGN_TEST_DELAY", std::to_string (c.delayAfter).c_str());
         setVariable ("MB_ALIGN_TEST_ALLPASS", std::to_string (c.frequencyAfter).c_str());
         mode = ! mode;
         ASSERT_TRUE (rig.instance (0).command ("setToLatest", { mode ? "true" : "false" }).ok);
-        const auto out = renderBlocks (rig, 0, blocks, std::chrono::microseconds (1000));
+        const auto rest = renderBlocks (rig, 0, std::vector<Block> (blocks.begin() + (std::ptrdiff_t) playedBefore, blocks.end()),
+                                        std::chrono::microseconds (1000));
+        out.insert (out.end(), rest.begin(), rest.end());
 
         // The old plan up to the block where the output leaves it ...
         const auto before = filteredBlocks (file.channels[0], start, length, delay, 1.0f, frequency, q, rate, (int) length);
@@ -269,7 +274,7 @@ TEST_F (RendererFilter, StartsAgainFromAFreshPreRollWhenThePlanChangesWhilePlayi
                                  std::vector<float> (before.begin() + (std::ptrdiff_t) change * 128, before.begin() + (std::ptrdiff_t) (change + 1) * 128))
                       < tolerance)
             ++change;
-        ASSERT_GT (change, 0u);
+        ASSERT_GE (change, playedBefore);
         ASSERT_LT (change, blocks.size()) << "the new plan never reached the renderer";
 
         // ... and from that block on the new plan, filtered from a fresh pre-roll there.
