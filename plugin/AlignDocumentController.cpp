@@ -132,7 +132,10 @@ const Plan* AlignDocumentController::tryGetPlan() const
 
 void AlignDocumentController::reportPlanUsed()
 {
-    lastPlanUseMs.store (nowMs(), std::memory_order_relaxed);
+    // The audio thread's clock: the counter's last reading, no system call. The timer thread reads
+    // the counter at least every 100 ms while the heartbeat runs, far inside the 1500 ms it is
+    // compared against.
+    lastPlanUseMs.store (juce::Time::getApproximateMillisecondCounter(), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -281,6 +284,7 @@ void AlignDocumentController::buildAndPublishPlan()
     }
 
     // Publish: the replaced plan stays alive in retiredPlans while a renderer may still read it.
+    plan->serial = ++planSerial;
     auto replaced = std::move (currentPlan);
     currentPlan = plan;
     retiredPlans.emplace_back (std::move (replaced), nowMs());

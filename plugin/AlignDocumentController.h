@@ -169,6 +169,7 @@ private:
     uint32_t exportMessageTime = 0;            // [statusLock]
 
     std::shared_ptr<const Plan> currentPlan;   // timer only
+    uint64_t planSerial = 0;                   // timer only
     std::vector<std::pair<std::shared_ptr<const Plan>, uint32_t>> retiredPlans; // timer only
     std::atomic<const Plan*> publishedPlan { nullptr };
 

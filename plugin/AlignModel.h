@@ -50,6 +50,40 @@ struct TrackPlan
 struct Plan
 {
     std::vector<TrackPlan> entries;
+    uint64_t serial = 0;                      // grows with every plan a controller publishes
+};
+
+// A track's plan entry, looked up once per published plan rather than every block: a published plan
+// never changes. The serial tells a later plan made at a freed plan's address from that plan.
+class PlanEntryLookup
+{
+public:
+    // The plan's first entry for the region sequence, or null.
+    const TrackPlan* find (const Plan& plan, const void* sequence) noexcept
+    {
+        if (&plan == lastPlan && plan.serial == lastSerial && sequence == lastSequence)
+            return lastEntry;
+
+        lastEntry = nullptr;
+        for (auto& e : plan.entries)
+        {
+            if (e.regionSequence == sequence)
+            {
+                lastEntry = &e;
+                break;
+            }
+        }
+        lastPlan = &plan;
+        lastSerial = plan.serial;
+        lastSequence = sequence;
+        return lastEntry;
+    }
+
+private:
+    const Plan* lastPlan = nullptr;
+    uint64_t lastSerial = 0;
+    const void* lastSequence = nullptr;
+    const TrackPlan* lastEntry = nullptr;
 };
 
 // What the editor shows about the document before and while it is measured.
