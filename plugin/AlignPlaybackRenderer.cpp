@@ -91,6 +91,36 @@ namespace
         if (before + inside < count)
             juce::FloatVectorOperations::clear (dest + before + inside, count - before - inside);
     }
+
+    // Adds count cache samples of one channel from cache index `from` on to dest, negated when
+    // flipped; outside the cache is silence, which adds nothing.
+    void addFromCache (const std::vector<float>& channel, int64_t cacheLength, int64_t from, float* dest, int count, bool flip) noexcept
+    {
+        const auto first = std::max<int64_t> (from, 0);
+        const auto last = std::min<int64_t> (from + count, cacheLength);
+        if (last <= first)
+            return;
+        if (flip)
+            juce::FloatVectorOperations::subtract (dest + (first - from), channel.data() + first, (int) (last - first));
+        else
+            juce::FloatVectorOperations::add (dest + (first - from), channel.data() + first, (int) (last - first));
+    }
+
+    // Asks for the count cache samples from cache index `from` on to be brought near the processor:
+    // a playing region reads on where its block ended, and a cache is far larger than the
+    // processor's own caches, so without this every block's first lines wait for memory.
+    void prefetchFromCache (const std::vector<float>& channel, int64_t cacheLength, int64_t from, int count) noexcept
+    {
+        constexpr int floatsPerLine = 64 / (int) sizeof (float);
+        constexpr int largestPrefetch = 1024;   // longer blocks stream well without it
+        const auto first = std::max<int64_t> (from, 0);
+        const auto last = std::min<int64_t> (from + std::min (count, largestPrefetch), cacheLength);
+        if (last <= first)
+            return;
+        for (auto i = first; i < last; i += floatsPerLine)
+            __builtin_prefetch (channel.data() + i, 0, 1);
+        __builtin_prefetch (channel.data() + last - 1, 0, 1);
+    }
 }
 
 //==============================================================================
@@ -182,6 +212,7 @@ void AlignPlaybackRenderer::createMissingReaders()
         }
 
         PossiblyBufferedReader record;
+        record.own = dynamic_cast<const AlignAudioSource*> (source);
         auto* plain = new ara::AudioSourceReader (source);
         if (buffering)
         {
@@ -254,7 +285,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
             const auto found = readers.find (source);
             if (found == readers.end())
                 continue;
-            if (auto* own = dynamic_cast<AlignAudioSource*> (source); own != nullptr && own->getCache() != nullptr)
+            if (found->second.own != nullptr && found->second.own->getCache() != nullptr)
                 continue;
             const auto m = source->getChannelCount();
             if (m < 1 || m > maxChannels)
@@ -275,19 +306,7 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (auto* region : getPlaybackRegions())
     {
         // The microphone's plan entry, found by its track (region sequence).
-        const TrackPlan* entry = nullptr;
-        if (plan != nullptr)
-        {
-            const void* sequence = region->getRegionSequence();
-            for (auto& e : plan->entries)
-            {
-                if (e.regionSequence == sequence)
-                {
-                    entry = &e;
-                    break;
-                }
-            }
-        }
+        const TrackPlan* entry = plan != nullptr ? planEntries.find (*plan, region->getRegionSequence()) : nullptr;
 
         int64_t delay = 0;
         bool flip = false;
@@ -328,8 +347,8 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         const auto sourceSample = a - delay - span.start + span.sourceStart;
 
         std::shared_ptr<const align::AudioCache> cache;
-        if (auto* own = dynamic_cast<AlignAudioSource*> (source))
-            cache = own->getCache();
+        if (found->second.own != nullptr)
+            cache = found->second.own->getCache();
         const bool cached = cache != nullptr && (int) cache->channels.size() == m;
 
         // Where each source channel's count samples end up.
@@ -360,6 +379,8 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 segment[c] = filtered[c] + preRoll;
             }
             runAllPass (slot.coefficients, slot.state, filtered, m, preRoll + count);
+            for (int c = 0; c < m; ++c)
+                prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample + count - cache->firstSample, count);
 
             slot.region = region;
             slot.cache = cache.get();
@@ -376,12 +397,14 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
         else if (cached)
         {
+            // Straight from the cache into the output: no copy to flip, and no scratch to touch.
+            const auto from = sourceSample - cache->firstSample;
+            for (int o = 0; o < outputs; ++o)
+                addFromCache (cache->channels[(size_t) std::min (o, m - 1)], cache->numSamples, from,
+                              buffer.getWritePointer (o, (int) (a - pos)), count, flip);
             for (int c = 0; c < m; ++c)
-            {
-                copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - cache->firstSample,
-                               scratchChannels[c], count);
-                segment[c] = scratchChannels[c];
-            }
+                prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, from + count, count);
+            continue;
         }
         else
         {

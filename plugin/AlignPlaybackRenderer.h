@@ -37,6 +37,8 @@
 namespace ruduriru
 {
 
+class AlignAudioSource;
+
 class AlignPlaybackRenderer : public ara::PlaybackRenderer,
                               public juce::AsyncUpdater
 {
@@ -89,6 +91,7 @@ private:
     {
         std::function<void (int)> setTimeout;     // only for a buffered reader: its read timeout
         std::unique_ptr<juce::AudioFormatReader> reader;
+        const AlignAudioSource* own = nullptr;    // the source as ours (it has a cache), else null
     };
 
     // The region's continuation, or a free or the least recently used one (then not matching it).
@@ -98,25 +101,24 @@ private:
     // it while a reader is made.
     void createMissingReaders();
 
+    // What every block reads comes first, so that a block touches few cache lines.
     ProcessingLockInterface& lockInterface;
-    juce::SharedResourcePointer<SharedTimeSliceThread> readingThread;
-
+    juce::SharedResourcePointer<SharedTimeSliceThread> readingThread;   // goes after every reader
     ara::ReadWriteLock readersLock;
     std::map<const ara::AudioSource*, PossiblyBufferedReader> readers;   // [readersLock]
-
     juce::AudioBuffer<float> scratch;          // maxChannels x blockSize
-    std::vector<float> allPassScratch;         // maxChannels x allPassStride; channel c at c * allPassStride
-    int allPassStride = 0;
-
-    std::array<Continuation, maxContinuations> continuations {};   // audio thread (and prepareToPlay)
+    PlanEntryLookup planEntries;               // audio thread
     uint64_t blockNumber = 0;
-
-    std::atomic<bool> missingReaders { false };
     int64_t lastStoppedPosition = -1;
-    bool buffering = true;
     int channelCount = 2;
     double sampleRate = 48000.0;
     int blockSize = 128;
+    std::atomic<bool> missingReaders { false };
+    bool buffering = true;
+
+    std::vector<float> allPassScratch;         // maxChannels x allPassStride; channel c at c * allPassStride
+    int allPassStride = 0;
+    std::array<Continuation, maxContinuations> continuations {};   // audio thread (and prepareToPlay)
 
     JUCE_DECLARE_NON_COPYABLE (AlignPlaybackRenderer)
 };

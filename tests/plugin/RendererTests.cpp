@@ -291,6 +291,51 @@ TEST_F (Renderer, MakesAMissingReaderOnlyForARegionInTheBlockAndPlaysItLater)
     EXPECT_EQ (rig.renderUntil (1, start, length, [&] (const Channels& o) { return o[0] == expected; })[0], expected);
 }
 
+TEST_F (Renderer, PlaysTheCacheExactlyInBlocksThatCrossTheDelayedRegionsStartAndEnd)
+{
+    // Sound up to both ends of the recording, so that a sample lost or doubled at an edge shows.
+    auto a = burstKit ("Overhead", 2, 1.0, 81);
+    for (auto& channel : a.channels)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] += 0.01f * (float) ((i * 7919u) % 101u) / 101.0f + 0.001f;
+    const auto b = delayedCopy (a, "Kick", 30, 0.8f);
+    Rig rig (componentPath(), { a, b }, { 2, 2 });
+    const auto end = (int64_t) a.channels[0].size();
+
+    struct Case
+    {
+        const char* delay;
+        const char* flip;
+        int64_t expectedDelay;
+        float sign;
+    };
+    const Case cases[] = { { "480", nullptr, 480, 1.0f }, { "480", "1", 480, -1.0f }, { "-100", "1", -100, -1.0f } };
+
+    bool mode = true;
+    for (const auto& c : cases)
+    {
+        setVariable ("MB_ALIGN_TEST_DELAY", c.delay);
+        setVariable ("MB_ALIGN_TEST_FLIP", c.flip);
+        rebuildPlan (rig.instance (0), mode);
+
+        // 128-sample blocks: neither edge falls on a block boundary.
+        for (const int64_t start : { c.expectedDelay - 500, end + c.expectedDelay - 1000 })
+        {
+            SCOPED_TRACE (std::string ("delay ") + c.delay + (c.flip ? " flipped" : "") + ", from " + std::to_string (start));
+            const int64_t length = 2000;
+            const auto left = shifted (a.channels[0], 0, start, length, c.expectedDelay, c.sign);
+            const auto right = shifted (a.channels[1], 0, start, length, c.expectedDelay, c.sign);
+            // Half of each span is the region's, the other half silence.
+            const auto playing = start < c.expectedDelay ? std::make_pair (500, 2000) : std::make_pair (0, 1000);
+            for (int i = 0; i < (int) length; ++i)
+                ASSERT_EQ (left[(size_t) i] != 0.0f, i >= playing.first && i < playing.second) << i;
+            const auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == left && o[1] == right; });
+            EXPECT_EQ (out[0], left);
+            EXPECT_EQ (out[1], right);
+        }
+    }
+}
+
 TEST_F (Renderer, FeedsAMonoSourceToEveryOutputAndAStereoSourceToMonoByItsFirstChannel)
 {
     const auto mono = burstKit ("Kick", 1, 3.0, 61);
