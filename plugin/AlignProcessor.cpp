@@ -8,6 +8,7 @@
 #include "family/SettingsFile.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -96,9 +97,12 @@ void AlignProcessor::releaseResources()
 
 void AlignProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedNoDenormals noDenormals;
+    // Writing the mode register stalls the processor, so only when the host has not set it already.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
-    if (auto* renderer = getPlaybackRenderer<ruduriru::AlignPlaybackRenderer>())
+    if (auto* renderer = alignRenderer())
         renderer->bypassed.store (isBypassed(), std::memory_order_relaxed);
 
     juce::AudioPlayHead::PositionInfo position;
@@ -131,6 +135,20 @@ void AlignProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     state.copyPropertiesFrom (juce::ValueTree::fromXml (*xml), nullptr);
+}
+
+ruduriru::AlignPlaybackRenderer* AlignProcessor::alignRenderer() noexcept
+{
+    // Roles come and go only under the callback lock, which the audio thread holds here, and every
+    // playback renderer the document controller makes is ours: the cast is redone only when the role
+    // object changes.
+    auto* renderer = getPlaybackRenderer();
+    if (renderer != castRenderer)
+    {
+        castRenderer = renderer;
+        castResult = dynamic_cast<ruduriru::AlignPlaybackRenderer*> (renderer);
+    }
+    return castResult;
 }
 
 //==============================================================================

@@ -15,6 +15,7 @@
 namespace ruduriru
 {
 class AlignDocumentController;
+class AlignPlaybackRenderer;
 }
 
 class AlignProcessor : public juce::AudioProcessor,
@@ -77,7 +78,12 @@ private:
     // renderer; null while unbound.
     ruduriru::AlignDocumentController* controller() const;
 
+    // The playback renderer as the system's own, or null (audio thread).
+    ruduriru::AlignPlaybackRenderer* alignRenderer() noexcept;
+
     juce::AudioParameterBool* bypass = nullptr;   // owned by the processor's parameter list
+    ara::PlaybackRenderer* castRenderer = nullptr;                  // audio thread
+    ruduriru::AlignPlaybackRenderer* castResult = nullptr;          // audio thread
     juce::ValueTree state { stateType };
     ThemeState theme;
 
