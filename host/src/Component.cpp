@@ -283,7 +283,10 @@ void Instance::render (const au::RenderContext& context, uint32_t frames,
                        const float* const* inputs, uint32_t inputChannels,
                        float* const* outputs, uint32_t outputChannels)
 {
-    check (functions.render (instance, &context, frames, inputs, inputChannels, outputs, outputChannels), "to render");
+    // The audio thread's call: the sentence is made only when the component refuses.
+    const auto status = functions.render (instance, &context, frames, inputs, inputChannels, outputs, outputChannels);
+    if (status != au::ok)
+        check (status, "to render");
 }
 
 } // namespace host
