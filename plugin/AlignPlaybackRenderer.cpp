@@ -22,19 +22,23 @@ namespace
                 samples[i] = 0.0f;
     }
 
-    // Filters the channels in place, each carrying its state; two at a time, as their steps do not
-    // depend on each other and the processor can overlap them. Every step as align::allPassStep.
-    void runAllPass (const align::AllPassCoefficients& k, align::AllPassState* states, float* const* channels, int m, int count) noexcept
+    // Filters each input channel into its output channel (which may be the same), each carrying its
+    // state; two at a time, as their steps do not depend on each other and the processor can overlap
+    // them. Every step as align::allPassStep.
+    void runAllPass (const align::AllPassCoefficients& k, align::AllPassState* states, const float* const* inputs,
+                     float* const* outputs, int m, int count) noexcept
     {
         int c = 0;
         for (; c + 1 < m; c += 2)
         {
-            float* left = channels[c];
-            float* right = channels[c + 1];
+            const float* inLeft = inputs[c];
+            const float* inRight = inputs[c + 1];
+            float* left = outputs[c];
+            float* right = outputs[c + 1];
             double l1 = states[c].s1, l2 = states[c].s2, r1 = states[c + 1].s1, r2 = states[c + 1].s2;
             for (int i = 0; i < count; ++i)
             {
-                const double xl = left[i], xr = right[i];
+                const double xl = inLeft[i], xr = inRight[i];
                 const double yl = k.b0 * xl + l1, yr = k.b0 * xr + r1;
                 l1 = k.b1 * xl - k.a1 * yl + l2;
                 r1 = k.b1 * xr - k.a1 * yr + r2;
@@ -47,7 +51,8 @@ namespace
             states[c + 1] = { r1, r2 };
         }
         if (c < m)
-            align::runAllPass (k, states[c], channels[c], count);
+            for (int i = 0; i < count; ++i)
+                outputs[c][i] = align::allPassStep (k, states[c], inputs[c][i]);
     }
 
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
@@ -370,15 +375,26 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 for (int c = 0; c < m; ++c)
                     slot.state[c] = {};
             }
+            // The filter reads the cache itself unless part of what it reads lies outside (silence).
+            const auto from = sourceSample - preRoll - cache->firstSample;
+            const bool inside = from >= 0 && from + preRoll + count <= cache->numSamples;
+            const float* unfiltered[maxChannels] = {};
             float* filtered[maxChannels] = {};
             for (int c = 0; c < m; ++c)
             {
                 filtered[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
-                copyFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample - preRoll - cache->firstSample,
-                               filtered[c], preRoll + count);
+                if (inside)
+                {
+                    unfiltered[c] = cache->channels[(size_t) c].data() + from;
+                }
+                else
+                {
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, filtered[c], preRoll + count);
+                    unfiltered[c] = filtered[c];
+                }
                 segment[c] = filtered[c] + preRoll;
             }
-            runAllPass (slot.coefficients, slot.state, filtered, m, preRoll + count);
+            runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count);
             for (int c = 0; c < m; ++c)
                 prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample + count - cache->firstSample, count);
 
