@@ -49,6 +49,36 @@ protected:
         return pumpUntil ([&] { return controller().getCurrentMeasurement() != nullptr; }, timeoutMs);
     }
 
+    struct Kit
+    {
+        FakeHost::Track kick, snare;
+    };
+
+    // OH, with Kick and Snare 10 and 20 samples later at half its level, in one edit cycle.
+    Kit addKit (const Recording& overhead)
+    {
+        host->beginEditing();
+        host->addTrack ("OH", 0, overhead);
+        Kit kit { host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f)),
+                  host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f)) };
+        host->endEditing();
+        return kit;
+    }
+
+    // Takes Kick and Snare away in one edit cycle; true once the measurement holds OH alone.
+    bool removeKickAndSnare (const Kit& kit)
+    {
+        host->beginEditing();
+        host->removeTrack (kit.kick);
+        host->removeTrack (kit.snare);
+        host->endEditing();
+        return pumpUntil ([&]
+        {
+            const auto m = controller().getCurrentMeasurement();
+            return m != nullptr && m->rows.size() == 1;
+        }, 5000);
+    }
+
     std::unique_ptr<FakeHost> host;
 };
 
@@ -518,12 +548,7 @@ INSTANTIATE_TEST_SUITE_P (Routes, AReferenceChosenBeforeTheTakeOver,
 
 TEST_F (DocumentController, ANewSelectionOvertakesARunningMeasurement)
 {
-    const auto overhead = hits (30.0, 31);
-    host->beginEditing();
-    host->addTrack ("OH", 0, overhead);
-    host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
-    host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
-    host->endEditing();
+    addKit (hits (30.0, 31));
 
     ASSERT_TRUE (pumpUntil ([&] { return controller().isMeasuring() || controller().getCurrentMeasurement() != nullptr; }, 10000));
     const auto firstRequest = controller().getRequestHash();
@@ -542,25 +567,11 @@ TEST_F (DocumentController, ANewSelectionOvertakesARunningMeasurement)
 
 TEST_F (DocumentController, ATrackLeftAloneOvertakesAMeasurementOfTheTracksBefore)
 {
-    const auto overhead = hits (40.0, 33);
-    host->beginEditing();
-    host->addTrack ("OH", 0, overhead);
-    const auto kick = host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
-    const auto snare = host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
-    host->endEditing();
+    const auto kit = addKit (hits (40.0, 33));
     ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }));
 
-    host->beginEditing();
-    host->removeTrack (kick);
-    host->removeTrack (snare);
-    host->endEditing();
-
     // The remaining track is its own measurement at once; the running job must not replace it.
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        const auto m = controller().getCurrentMeasurement();
-        return m != nullptr && m->rows.size() == 1;
-    }, 5000));
+    ASSERT_TRUE (removeKickAndSnare (kit));
     ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }));
     pumpFor (300);
     ASSERT_NE (controller().getCurrentMeasurement(), nullptr);
@@ -575,12 +586,7 @@ TEST_F (DocumentController, ATrackLeftAloneOvertakesAMeasurementOfTheTracksBefor
 // just before its publish while the tracks are taken away.
 TEST_F (DocumentController, AJobOvertakenWhileItWaitsToPublishLeavesNoTrace)
 {
-    const auto overhead = hits (20.0, 35);
-    host->beginEditing();
-    host->addTrack ("OH", 0, overhead);
-    const auto kick = host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f));
-    const auto snare = host->addTrack ("Snare", 2, delayedCopy (overhead, 20, 0.5f));
-    host->endEditing();
+    const auto kit = addKit (hits (20.0, 35));
     ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
 
     {
@@ -591,15 +597,7 @@ TEST_F (DocumentController, AJobOvertakenWhileItWaitsToPublishLeavesNoTrace)
         ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 1);
         juce::Thread::sleep (100); // the job has compared its generation by now, or waits to
 
-        host->beginEditing();
-        host->removeTrack (kick);
-        host->removeTrack (snare);
-        host->endEditing();
-        ASSERT_TRUE (pumpUntil ([&]
-        {
-            const auto m = controller().getCurrentMeasurement();
-            return m != nullptr && m->rows.size() == 1;
-        }, 5000));
+        ASSERT_TRUE (removeKickAndSnare (kit));
         EXPECT_EQ (controller().getActiveMeasureJobs(), 1);
     }
 
