@@ -31,6 +31,7 @@ long peakMegabytes (const std::vector<std::string>& arguments)
     const pid_t child = fork();
     if (child == 0)
     {
+        std::freopen ("/dev/null", "w", stdout);
         execv (argv[0], argv.data());
         _exit (127);
     }

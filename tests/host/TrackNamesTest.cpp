@@ -10,7 +10,7 @@ using host::shownName;
 using host::textName;
 using host::trackNames;
 
-TEST (TrackNames, DistinctAndAsShortAsTheyCanBe)
+TEST (HostTrackNames, DistinctAndAsShortAsTheyCanBe)
 {
     struct Case
     {
@@ -41,7 +41,7 @@ TEST (TrackNames, DistinctAndAsShortAsTheyCanBe)
     }
 }
 
-TEST (TrackNames, RelativePathsAreToldApartByWhereTheyAre)
+TEST (HostTrackNames, RelativePathsAreToldApartByWhereTheyAre)
 {
     const auto names = trackNames ({ "Tom.wav", "sub/Tom.wav" });
     ASSERT_EQ (names.size(), 2u);
@@ -50,7 +50,7 @@ TEST (TrackNames, RelativePathsAreToldApartByWhereTheyAre)
     EXPECT_EQ (names[0].find ('/'), names[0].rfind ('/'));    // just its folder and itself
 }
 
-TEST (TrackNames, FileNamesBecomeText)
+TEST (HostTrackNames, FileNamesBecomeText)
 {
     struct Case
     {
@@ -81,7 +81,7 @@ TEST (TrackNames, FileNamesBecomeText)
     }
 }
 
-TEST (TrackNames, AsThePlugInShowsThem)
+TEST (HostTrackNames, AsThePlugInShowsThem)
 {
     const std::pair<std::string, std::string> cases[] = {
         { "  Kick In  ", "Kick In" },
