@@ -6,6 +6,8 @@
 #include "Progress.h"
 #include "Workstation.h"
 
+#include "host/TrackNames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -134,6 +136,13 @@ namespace
         if (text.empty() || end != text.c_str() + text.size() || errno != 0 || v < -5000 || v > 5000)
             throw UsageError (option + " wants a whole number of samples from -5000 to 5000, not \"" + text + "\".");
         return (int) v;
+    }
+
+    // A microphone named on the command line, read as the track names are made from file names:
+    // the name as printed, or the file name's own bytes, both name the same microphone.
+    std::string micName (const std::string& typed)
+    {
+        return host::textName (typed);
     }
 
     // WIDTHxHEIGHT in pixels, each 1..16384.
@@ -611,12 +620,24 @@ namespace
             return number + " " + fileSafe (label) + ending;
         }
 
+        // The plug-in's bus is mono or stereo and its renderer plays a track's first channels into
+        // it: a wider recording would bounce narrowed, or silent from nine channels on, while the
+        // export writes every channel. Said before anything is measured or written.
+        void refuseWiderThanTheBus (const std::vector<std::shared_ptr<const AudioSource>>& recordings) const
+        {
+            for (size_t i = 0; i < recordings.size(); ++i)
+                if (const int count = recordings[i]->channelCount(); count > 2)
+                    throw Error ("Cannot bounce " + options.files.at (i) + ": it has " + std::to_string (count)
+                                 + " channels, and the plug-in plays at most two of a track (align exports every channel).");
+        }
+
         int bounceCommand()
         {
             if (options.out.empty())
                 throw UsageError ("bounce needs --out FOLDER: where to put the rendered files.");
             refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
+            refuseWiderThanTheBus (recordings);
             std::vector<int64_t> lengths;
             std::vector<int> channels;
             for (auto& r : recordings)
@@ -644,9 +665,8 @@ namespace
                 hi = std::max (hi, lengths[t] + delay);
             }
 
-            const auto rendered = w.bounce (lo, hi);
             std::vector<std::string> paths;
-            for (size_t t = 0; t < rendered.size(); ++t)
+            for (size_t t = 0; t < lengths.size(); ++t)
             {
                 paths.push_back (joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav")));
                 for (auto& input : options.files)
@@ -657,23 +677,29 @@ namespace
                     throw UsageError ("The bounced file " + paths.back() + " would be the session file: give another "
                                       "--out folder, so that the session is not written over.");
             }
-            WrittenFiles written;
-            std::string report;
-            for (size_t t = 0; t < rendered.size(); ++t)
+
+            // Each block goes to its file as it is rendered: a long bounce is never held whole.
+            std::vector<std::unique_ptr<AudioFileWriter>> writers;
+            for (size_t t = 0; t < paths.size(); ++t)
+                writers.push_back (std::make_unique<AudioFileWriter> (paths[t], channels[t], d.sampleRate));
+            w.bounce (lo, hi, [&] (size_t track, int64_t, const float* const* rendered, uint32_t frames)
             {
-                progress.show ("Writing the bounced files", (double) t / (double) rendered.size());
-                const auto& path = paths[t];
-                std::vector<std::vector<float>> audio (rendered[t].begin(), rendered[t].begin() + channels[t]);
-                writeAudioFile (path, audio, d.sampleRate);
-                written.add (path);
+                writers.at (track)->write (rendered, frames);
+            });
+            WrittenFiles written;
+            for (size_t t = 0; t < writers.size(); ++t)
+            {
+                writers[t]->finish();
+                written.add (paths[t]);
             }
-            progress.clear();
+            const size_t bouncedCount = writers.size();
+            writers.clear();
 
             const auto list = w.copyList();
             printList (list);
             char start[64];
             std::snprintf (start, sizeof start, "%.3f", (double) lo / d.sampleRate);
-            const auto sentence = "Bounced " + std::to_string (rendered.size()) + " files to " + options.out
+            const auto sentence = "Bounced " + std::to_string (bouncedCount) + " files to " + options.out
                                 + ", starting at " + start + " s of the project.";
             auto extra = json::Value::object();
             extra["bounce"] = sentence;
@@ -840,12 +866,12 @@ Options parseArguments (const std::vector<std::string>& arguments)
         else if (name == "--session")               o.session = value();
         else if (name == "--json")                  o.json = value();
         else if (name == "--out")                   o.out = value();
-        else if (name == "--reference")             o.reference = value();
-        else if (name == "--mic")                   o.mics.push_back (value());
+        else if (name == "--reference")             o.reference = micName (value());
+        else if (name == "--mic")                   o.mics.push_back (micName (value()));
         else if (name == "--editor-png")            o.editorPng = value();
         else if (a == "--window")                   o.window = true;
         else if (name == "--editor-size")           o.editorSize = parseSize (value(), "--editor-size");
-        else if (name == "--flip")                  o.flips.push_back (value());
+        else if (name == "--flip")                  o.flips.push_back (micName (value()));
         else if (name == "--mode")
         {
             const auto v = value();
@@ -876,7 +902,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
             const auto eq = v.rfind ('=');
             if (eq == std::string::npos || eq == 0)
                 throw UsageError ("--trim wants NAME=SAMPLES, not \"" + v + "\".");
-            o.trims.emplace_back (v.substr (0, eq), parseSamples (v.substr (eq + 1), "--trim"));
+            o.trims.emplace_back (micName (v.substr (0, eq)), parseSamples (v.substr (eq + 1), "--trim"));
         }
         else
             throw UsageError ("There is no option " + name + " (try orlith-host --help).");

@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include "host/Component.h"
+#include "host/TrackNames.h"
 
 #include <sndfile.h>
 
@@ -66,11 +67,18 @@ std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vecto
     if (paths.empty())
         throw Error ("Give the recordings to work on (audio files, one per microphone).");
 
+    // Mics that share a file name (one folder per mic) must still be told apart.
+    const auto names = trackNames (paths);
     std::vector<std::shared_ptr<const AudioSource>> recordings;
     std::vector<std::string> used;
-    for (auto& path : paths)
+    for (size_t i = 0; i < paths.size(); ++i)
     {
+        const auto& path = paths[i];
         checkFile (path);
+        // One file as two microphones would be measured against itself.
+        for (auto& earlier : used)
+            if (sameFile (earlier, path))
+                throw Error ("The recordings " + earlier + " and " + path + " are the same file: give each recording once.");
 
         SF_INFO info {};
         SNDFILE* probe = sf_open (path.c_str(), SFM_READ, &info);
@@ -80,7 +88,7 @@ std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vecto
         if (info.frames <= 0)
             throw Error ("The recording " + path + " holds no audio.");
 
-        auto file = openAudioFileSource (path);
+        auto file = openAudioFileSource (path, names[i]);
         if (! recordings.empty() && file->sampleRate() != recordings.front()->sampleRate())
             throw Error ("The recordings must share one sample rate: " + used.front() + " is at "
                          + hz (recordings.front()->sampleRate()) + ", " + path + " at " + hz (file->sampleRate()) + ".");

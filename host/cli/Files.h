@@ -13,7 +13,8 @@ namespace host::cli
 {
 
 /** Opens the recordings, to be read on demand; throws host::Error with one sentence for a
-    missing, unreadable, non-audio or empty file, or for recordings of different sample rates. */
+    missing, unreadable, non-audio or empty file, a file given twice, or for recordings of
+    different sample rates. Each gets a distinct track name (see trackNames). */
 std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vector<std::string>& paths);
 
 /** Makes the folder (and its parents) when missing and checks that files can be made in it;

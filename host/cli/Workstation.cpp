@@ -226,6 +226,11 @@ DisplayState Workstation::waitUntilSettled()
             progress.clear();
             throw Error (d.problemText);
         }
+        if (const auto fault = lastingReadFault(); ! fault.empty())
+        {
+            progress.clear();
+            throw Error (fault);
+        }
 
         if (d.measureState == 1)
             progress.show ("Reading the recordings (" + std::to_string (d.readyCount) + " of " + std::to_string (d.trackCount) + ")",
@@ -261,6 +266,17 @@ DisplayState Workstation::waitUntilSettled()
                          + std::to_string (patience.count() / 60) + " minutes.");
         }
     }
+}
+
+std::string Workstation::lastingReadFault() const
+{
+    // The plug-in retries a failed read forever, rightly for failures that pass; the recording's
+    // own reader knows when a failure is the file's and will come again.
+    auto& document = hostSession->document();
+    for (size_t t = 0; t < document.trackCount(); ++t)
+        if (auto fault = document.track (t).audio->lastingReadFault(); ! fault.empty())
+            return fault;
+    return {};
 }
 
 std::string Workstation::exportAligned (const std::string& folder)
@@ -352,16 +368,23 @@ void Workstation::storeSession (const std::string& path)
     writeTextFile (path, sessionMagic + std::string (archive.begin(), archive.end()));
 }
 
-std::vector<std::vector<std::vector<float>>> Workstation::bounce (int64_t start, int64_t end)
+void Workstation::bounce (int64_t start, int64_t end, const Session::BlockSink& sink)
 {
     progress.show ("Rendering the tracks");
     for (size_t t = 0; t < hostSession->trackCount(); ++t)
         hostSession->instance (t).setOffline (true);
-    auto result = hostSession->render (start, std::max<int64_t> (0, end - start), true, true);
+    try
+    {
+        hostSession->render (start, std::max<int64_t> (0, end - start), true, true, sink);
+    }
+    catch (...)
+    {
+        progress.clear();
+        throw;
+    }
     for (size_t t = 0; t < hostSession->trackCount(); ++t)
         hostSession->instance (t).setOffline (false);
     progress.clear();
-    return result;
 }
 
 } // namespace host::cli

@@ -95,7 +95,8 @@ public:
     DisplayState waitForTracks();
     /** Pumps messages until every track is read and measured and no measuring or checking job
         runs, showing progress. Throws host::Error with the plug-in's problem text when a recording
-        cannot be read (too long to keep in memory), or when the work does not end in time. */
+        cannot be read (too long to keep in memory), naming the recording and the place when it
+        fails to read the same way twice, or when the work does not end in time. */
     DisplayState waitUntilSettled();
     /** Exports into the folder with the plug-in's own export; returns the final sentence or throws
         it when the export failed. */
@@ -116,14 +117,18 @@ public:
     std::optional<std::set<std::string>> restoreSession (const std::string& path);
     void storeSession (const std::string& path);
 
-    /** Renders every track through the plug-in's playback renderer, offline, over [start, end);
-        per track one vector per output channel. */
-    std::vector<std::vector<std::vector<float>>> bounce (int64_t start, int64_t end);
+    /** Renders every track through the plug-in's playback renderer, offline, over [start, end),
+        handing each block to the sink as it is made (on the rendering thread), so that nothing
+        rendered is held. */
+    void bounce (int64_t start, int64_t end, const Session::BlockSink& sink);
 
     /** Longest time to wait for reading, measuring or exporting. */
     std::chrono::seconds patience { 900 };
 
 private:
+    /** The sentence of a recording that cannot be read however often it is tried; empty when none. */
+    std::string lastingReadFault() const;
+
     std::unique_ptr<Session> hostSession;
     Progress& progress;
 };

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 
 namespace host
@@ -58,55 +59,107 @@ void writeAudioFile (const std::string& path, const std::vector<std::vector<floa
         if (channel.size() != frames)
             throw Error ("The channels to write to " + path + " differ in length.");
 
+    AudioFileWriter writer (path, (int) channels.size(), sampleRate);
+    std::vector<const float*> starts;
+    for (auto& channel : channels)
+        starts.push_back (channel.data());
+    writer.write (starts.data(), (int64_t) frames);
+    writer.finish();
+}
+
+//==============================================================================
+struct AudioFileWriter::File
+{
+    std::string path, partial;
+    std::unique_ptr<SNDFILE, FileCloser> handle;
+    int channels = 0;
+    std::vector<float> interleaved;    // one chunk, written when full
+    size_t buffered = 0;               // frames in it
+
+    static constexpr size_t chunk = 65536;
+
+    void flush()
+    {
+        if (buffered == 0)
+            return;
+        const auto count = (sf_count_t) buffered;
+        buffered = 0;
+        if (sf_writef_float (handle.get(), interleaved.data(), count) != count)
+            throw Error ("Writing the audio file " + path + " failed (is the disk full?).");
+    }
+
+    ~File()
+    {
+        if (! partial.empty())
+        {
+            handle.reset();
+            std::remove (partial.c_str());
+        }
+    }
+};
+
+AudioFileWriter::AudioFileWriter (const std::string& path, int channelCount, double sampleRate)
+    : file (std::make_unique<File>())
+{
+    if (channelCount < 1 || sampleRate < 1.0)
+        throw Error ("Nothing to write to " + path + ".");
+
     SF_INFO info {};
-    info.channels = (int) channels.size();
+    info.channels = channelCount;
     info.samplerate = (int) (sampleRate + 0.5);
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
+    file->path = path;
+    file->channels = channelCount;
     const auto partial = path + ".partial";
+    file->handle.reset (sf_open (partial.c_str(), SFM_WRITE, &info));
+    if (file->handle == nullptr)
     {
-        std::unique_ptr<SNDFILE, FileCloser> file (sf_open (partial.c_str(), SFM_WRITE, &info));
-        if (file == nullptr)
-        {
-            // libsndfile may have made the file before it failed (a full disk refuses the header).
-            std::string reason = sf_strerror (nullptr);
-            std::remove (partial.c_str());
-            const std::string prefix = "System error : ";
-            if (reason.rfind (prefix, 0) == 0)
-                reason.erase (0, prefix.size());
-            while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
-                reason.pop_back();
-            throw Error ("Cannot write the audio file " + path + ": " + reason + ".");
-        }
-
-        constexpr size_t chunk = 65536;
-        std::vector<float> interleaved (chunk * channels.size());
-        for (size_t done = 0; done < frames;)
-        {
-            const auto count = std::min (chunk, frames - done);
-            for (size_t i = 0; i < count; ++i)
-                for (size_t c = 0; c < channels.size(); ++c)
-                    interleaved[i * channels.size() + c] = channels[c][done + i];
-            if (sf_writef_float (file.get(), interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
-            {
-                file.reset();
-                std::remove (partial.c_str());
-                throw Error ("Writing the audio file " + path + " failed (is the disk full?).");
-            }
-            done += count;
-        }
-        if (sf_error (file.get()) != SF_ERR_NO_ERROR || sf_close (file.release()) != 0)
-        {
-            std::remove (partial.c_str());
-            throw Error ("Writing the audio file " + path + " failed.");
-        }
-    }
-
-    if (std::rename (partial.c_str(), path.c_str()) != 0)
-    {
+        // libsndfile may have made the file before it failed (a full disk refuses the header).
+        std::string reason = sf_strerror (nullptr);
         std::remove (partial.c_str());
-        throw Error ("Cannot put the audio file in place at " + path + ".");
+        const std::string prefix = "System error : ";
+        if (reason.rfind (prefix, 0) == 0)
+            reason.erase (0, prefix.size());
+        while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
+            reason.pop_back();
+        throw Error ("Cannot write the audio file " + path + ": " + reason + ".");
     }
+    file->partial = partial;
+    file->interleaved.resize (File::chunk * (size_t) channelCount);
+}
+
+AudioFileWriter::~AudioFileWriter() = default;
+
+void AudioFileWriter::write (const float* const* channels, int64_t frames)
+{
+    if (file->partial.empty())
+        throw Error ("The audio file " + file->path + " is already finished.");
+    const auto count = (size_t) file->channels;
+    for (int64_t done = 0; done < frames;)
+    {
+        const auto take = std::min<int64_t> ((int64_t) (File::chunk - file->buffered), frames - done);
+        float* out = file->interleaved.data() + file->buffered * count;
+        for (int64_t i = 0; i < take; ++i)
+            for (size_t c = 0; c < count; ++c)
+                *out++ = channels[c][done + i];
+        file->buffered += (size_t) take;
+        done += take;
+        if (file->buffered == File::chunk)
+            file->flush();
+    }
+}
+
+void AudioFileWriter::finish()
+{
+    if (file->partial.empty())
+        return;
+    file->flush();
+    if (sf_error (file->handle.get()) != SF_ERR_NO_ERROR || sf_close (file->handle.release()) != 0)
+        throw Error ("Writing the audio file " + file->path + " failed.");
+    if (std::rename (file->partial.c_str(), file->path.c_str()) != 0)
+        throw Error ("Cannot put the audio file in place at " + file->path + ".");
+    file->partial.clear();
 }
 
 } // namespace host

@@ -11,6 +11,27 @@
 namespace host
 {
 
+void AudioSource::ReadFaults::note (int64_t where, const std::string& sentence)
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    // A handful of places is enough to see a repeat; a source failing everywhere repeats soon.
+    if (! seen.insert (where).second && repeated.empty())
+        repeated = sentence;
+    if (seen.size() > 64)
+        seen.erase (seen.begin());
+}
+
+std::string AudioSource::ReadFaults::lasting() const
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    return repeated;
+}
+
+std::string AudioSource::lastingReadFault() const
+{
+    return faults->lasting();
+}
+
 namespace
 {
     bool outside (int64_t position, int64_t count, int64_t frames)
@@ -61,8 +82,8 @@ namespace
     class FileSource final : public AudioSource
     {
     public:
-        FileSource (std::string filePath, const SF_INFO& info)
-            : AudioSource (recordingName (filePath), info.samplerate, info.channels, info.frames),
+        FileSource (std::string filePath, std::string name, const SF_INFO& info)
+            : AudioSource (std::move (name), info.samplerate, info.channels, info.frames),
               path (std::move (filePath)) {}
 
         std::unique_ptr<Reader> makeReader() const override
@@ -70,19 +91,27 @@ namespace
             SF_INFO info {};
             FileHandle file (sf_open (path.c_str(), SFM_READ, &info));
             if (file == nullptr)
-                throw Error ("Cannot read the audio file " + path + ": " + sf_strerror (nullptr) + ".");
+                throw failure (-1, "Cannot read the audio file " + path + ": " + sf_strerror (nullptr) + ".");
             // A file replaced since it was opened must not be read as the old one.
             if (info.channels != channelCount() || info.frames != frameCount() || info.samplerate != (int) sampleRate())
-                throw Error ("The audio file " + path + " changed while it was in use.");
-            return std::make_unique<FileReader> (std::move (file), info.channels, info.frames);
+                throw failure (-1, "The audio file " + path + " changed while it was in use.");
+            return std::make_unique<FileReader> (std::move (file), info.channels, info.frames, path, faults);
         }
 
     private:
+        Error failure (int64_t where, const std::string& sentence) const
+        {
+            faults->note (where, sentence);
+            return Error (sentence);
+        }
+
         // One handle per reader: readers on different threads never share libsndfile's state.
         struct FileReader final : Reader
         {
-            FileReader (FileHandle f, int channelCount, int64_t frameCount)
-                : file (std::move (f)), channels (channelCount), frames (frameCount) {}
+            FileReader (FileHandle f, int channelCount, int64_t frameCount, std::string filePath,
+                        std::shared_ptr<ReadFaults> sourceFaults)
+                : file (std::move (f)), channels (channelCount), frames (frameCount), path (std::move (filePath)),
+                  faults (std::move (sourceFaults)) {}
 
             bool read (int64_t position, int64_t count, float* const* buffers) override
             {
@@ -97,7 +126,7 @@ namespace
                 {
                     cursor = -1;
                     if (sf_seek (file.get(), position, SEEK_SET) != position)
-                        return false;
+                        return failed (position);
                     cursor = position;
                 }
 
@@ -106,14 +135,16 @@ namespace
                     const auto wanted = std::min<int64_t> (chunkFrames, count - done);
                     if (channels == 1)
                     {
-                        if (sf_readf_float (file.get(), buffers[0] + done, wanted) != wanted)
-                            return failed();
+                        const auto got = sf_readf_float (file.get(), buffers[0] + done, wanted);
+                        if (got != wanted)
+                            return failed (position + done + std::max<int64_t> (got, 0));
                     }
                     else
                     {
                         scratch.resize ((size_t) (chunkFrames * channels));
-                        if (sf_readf_float (file.get(), scratch.data(), wanted) != wanted)
-                            return failed();
+                        const auto got = sf_readf_float (file.get(), scratch.data(), wanted);
+                        if (got != wanted)
+                            return failed (position + done + std::max<int64_t> (got, 0));
                         for (int c = 0; c < channels; ++c)
                         {
                             float* out = buffers[c] + done;
@@ -128,9 +159,12 @@ namespace
                 return true;
             }
 
-            bool failed()
+            // A decoder that stops at the same sample again will always stop there.
+            bool failed (int64_t sample)
             {
                 cursor = -1;    // where the file stands is unknown: seek next time
+                faults->note (sample, "The recording " + path + " cannot be read from sample " + std::to_string (sample)
+                                      + " on: it is damaged, or shorter than its header says.");
                 return false;
             }
 
@@ -140,6 +174,8 @@ namespace
             int64_t frames;
             int64_t cursor = 0;
             std::vector<float> scratch;
+            std::string path;
+            std::shared_ptr<ReadFaults> faults;
         };
 
         std::string path;
@@ -153,6 +189,11 @@ std::shared_ptr<const AudioSource> makeMemorySource (AudioFile file)
 
 std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path)
 {
+    return openAudioFileSource (path, recordingName (path));
+}
+
+std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path, const std::string& name)
+{
     SF_INFO info {};
     FileHandle file (sf_open (path.c_str(), SFM_READ, &info));
     if (file == nullptr)
@@ -163,7 +204,7 @@ std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path)
     // served on demand.
     if (! info.seekable)
         throw Error ("The audio file " + path + " cannot be read from any point (its format does not allow it).");
-    return std::make_shared<FileSource> (path, info);
+    return std::make_shared<FileSource> (path, name, info);
 }
 
 } // namespace host

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "host/TrackNames.h"
+
 #include <string>
 
 namespace host
 {
 
-/** A recording's name: the file's name without folder and extension. */
+/** A recording's name: the file's name without folder and extension, as text. */
 inline std::string recordingName (const std::string& path)
 {
     const auto slash = path.find_last_of ('/');
@@ -13,7 +15,7 @@ inline std::string recordingName (const std::string& path)
     const auto dot = name.find_last_of ('.');
     if (dot != std::string::npos && dot > 0)
         name.resize (dot);
-    return name;
+    return textName (name);
 }
 
 } // namespace host

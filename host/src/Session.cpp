@@ -1,4 +1,5 @@
 #include "host/Session.h"
+#include "host/TrackNames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +13,10 @@ namespace
 {
     std::vector<std::shared_ptr<const AudioSource>> openAll (const std::vector<std::string>& paths)
     {
+        const auto names = trackNames (paths);
         std::vector<std::shared_ptr<const AudioSource>> recordings;
-        for (auto& path : paths)
-            recordings.push_back (openAudioFileSource (path));
+        for (size_t i = 0; i < paths.size(); ++i)
+            recordings.push_back (openAudioFileSource (paths[i], names[i]));
         return recordings;
     }
 
@@ -114,9 +116,22 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
     if (length < 0)
         throw Error ("Cannot render a negative length.");
 
-    const auto channels = settings.channels;
     std::vector<std::vector<std::vector<float>>> result (instances.size(),
-        std::vector<std::vector<float>> (channels, std::vector<float> ((size_t) length)));
+        std::vector<std::vector<float>> (settings.channels, std::vector<float> ((size_t) length)));
+    render (start, length, playing, onAudioThread, [&] (size_t track, int64_t offset, const float* const* rendered, uint32_t frames)
+    {
+        for (size_t c = 0; c < result[track].size(); ++c)
+            std::copy (rendered[c], rendered[c] + frames, result[track][c].data() + offset);
+    });
+    return result;
+}
+
+void Session::render (int64_t start, int64_t length, bool playing, bool onAudioThread, const BlockSink& sink)
+{
+    if (length < 0)
+        throw Error ("Cannot render a negative length.");
+
+    const auto channels = settings.channels;
 
     // The track's own recording is what the workstation feeds the instance, read block by block
     // (a recording read on demand is never held whole).
@@ -131,6 +146,7 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
         std::vector<float> recorded;
         std::vector<float*> recordedChannels, readInto;
         std::vector<const float*> inputs (channels);
+        std::vector<float> output (block * channels);
         std::vector<float*> outputs (channels);
 
         for (int64_t done = 0; done < length;)
@@ -167,9 +183,10 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
                     float* in = input.data() + (size_t) c * block;
                     std::copy (source, source + frames, in);
                     inputs[c] = in;
-                    outputs[c] = result[t][c].data() + done;
+                    outputs[c] = output.data() + (size_t) c * block;
                 }
                 instances[t]->render (context, frames, inputs.data(), channels, outputs.data(), channels);
+                sink (t, done, outputs.data(), frames);
             }
             done += frames;
         }
@@ -178,7 +195,7 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
     if (! onAudioThread)
     {
         renderAll();
-        return result;
+        return;
     }
 
     std::atomic<bool> finished { false };
@@ -210,7 +227,6 @@ std::vector<std::vector<std::vector<float>>> Session::render (int64_t start, int
 
     if (failure)
         std::rethrow_exception (failure);
-    return result;
 }
 
 } // namespace host

@@ -74,6 +74,8 @@ TEST (Files, EachBadRecordingGetsItsSentence)
         { { dir / "silent0.wav" }, "The recording " + (dir / "silent0.wav") + " holds no audio." },
         { { dir / "a48.wav", dir / "b44.wav" }, "The recordings must share one sample rate: " + (dir / "a48.wav")
                                                  + " is at 48000 Hz, " + (dir / "b44.wav") + " at 44100 Hz." },
+        { { dir / "a48.wav", dir.path + "/./a48.wav" }, "The recordings " + (dir / "a48.wav") + " and " + dir.path
+                                                         + "/./a48.wav are the same file: give each recording once." },
     };
     if (! running_as_root())
         cases.push_back ({ { dir / "locked.wav" }, "Cannot open the recording " + (dir / "locked.wav") + ": permission denied." });
@@ -85,9 +87,12 @@ TEST (Files, EachBadRecordingGetsItsSentence)
         EXPECT_EQ (std::count (sentence.begin(), sentence.end(), '\n'), 0) << sentence;
     }
 
-    const auto good = readRecordings ({ dir / "a48.wav", dir / "a48.wav" });
+    mkdir ((dir / "copy").c_str(), 0777);
+    host::writeAudioFile (dir / "copy/a48.wav", { hit }, 48000.0);
+    const auto good = readRecordings ({ dir / "a48.wav", dir / "copy/a48.wav" });
     ASSERT_EQ (good.size(), 2u);
-    EXPECT_EQ (good[0]->name(), "a48");
+    EXPECT_NE (good[0]->name(), good[1]->name());
+    EXPECT_EQ (good[1]->name(), "copy/a48");
     ASSERT_EQ (good[0]->frameCount(), (int64_t) hit.size());
     std::vector<float> samples (hit.size());
     float* into = samples.data();

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace host
@@ -37,9 +39,30 @@ public:
     /** A reader of its own; throws host::Error when the recording cannot be opened. */
     virtual std::unique_ptr<Reader> makeReader() const = 0;
 
+    /** One sentence naming the recording and where it fails, once a read has failed the same way
+        twice (a damaged file, or one cut short: trying again will not help); empty until then.
+        A single failure may pass and says nothing. Any thread. */
+    std::string lastingReadFault() const;
+
+    /** What the readers of one source have seen fail, shared with them so that they may outlive it. */
+    class ReadFaults
+    {
+    public:
+        /** A failure at a place (a sample, or -1 for the opening of the file), told in a sentence. */
+        void note (int64_t where, const std::string& sentence);
+        std::string lasting() const;
+
+    private:
+        mutable std::mutex lock;
+        std::set<int64_t> seen;
+        std::string repeated;
+    };
+
 protected:
     AudioSource (std::string name, double sampleRate, int channelCount, int64_t frameCount)
         : sourceName (std::move (name)), rate (sampleRate), channels (channelCount), frames (frameCount) {}
+
+    std::shared_ptr<ReadFaults> faults = std::make_shared<ReadFaults>();
 
 private:
     std::string sourceName;
@@ -55,5 +78,7 @@ std::shared_ptr<const AudioSource> makeMemorySource (AudioFile file);
     asked for, each reader with a file handle of its own, so memory stays small however long the
     file is. Throws host::Error naming the file when it cannot be opened or holds no usable audio. */
 std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path);
+/** The same under a name of the caller's (see trackNames). */
+std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path, const std::string& name);
 
 } // namespace host

@@ -6,6 +6,7 @@
 
 #include "host/Document.h"
 
+#include <functional>
 #include <optional>
 
 namespace host
@@ -49,6 +50,13 @@ public:
         Returns per track one vector per output channel. */
     std::vector<std::vector<std::vector<float>>> render (int64_t start, int64_t length, bool playing,
                                                          bool onAudioThread = true);
+
+    /** Takes one rendered block of one track as it is made: per output channel frames samples,
+        the first at offset from the render's start. Called on the rendering thread; what it
+        throws ends the render and is thrown by render. */
+    using BlockSink = std::function<void (size_t track, int64_t offset, const float* const* channels, uint32_t frames)>;
+    /** The same render, handed on block by block instead of kept. */
+    void render (int64_t start, int64_t length, bool playing, bool onAudioThread, const BlockSink& sink);
 
 private:
     void build (std::vector<std::shared_ptr<const AudioSource>> recordings);

@@ -1,0 +1,227 @@
+#include "host/TrackNames.h"
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+
+namespace host
+{
+
+namespace
+{
+    const std::string replacement = "\xef\xbf\xbd";   // U+FFFD
+
+    bool isControl (uint32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+
+    void append (std::string& out, uint32_t c)
+    {
+        if (isControl (c))
+            out += replacement;
+        else if (c < 0x80)
+            out += (char) c;
+        else if (c < 0x800)
+        {
+            out += (char) (0xc0 | (c >> 6));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            out += (char) (0xe0 | (c >> 12));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            out += (char) (0xf0 | (c >> 18));
+            out += (char) (0x80 | ((c >> 12) & 0x3f));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
+    // The code points of strict UTF-8 (no overlong forms, no surrogates); false when it is not.
+    bool decodeUtf8 (const std::string& bytes, std::vector<uint32_t>& points)
+    {
+        for (size_t i = 0; i < bytes.size();)
+        {
+            const auto b = (uint8_t) bytes[i];
+            int more = 0;
+            uint32_t c = 0, least = 0;
+            if (b < 0x80)                { c = b; }
+            else if ((b & 0xe0) == 0xc0) { c = b & 0x1fu; more = 1; least = 0x80; }
+            else if ((b & 0xf0) == 0xe0) { c = b & 0x0fu; more = 2; least = 0x800; }
+            else if ((b & 0xf8) == 0xf0) { c = b & 0x07u; more = 3; least = 0x10000; }
+            else return false;
+            if (i + (size_t) more >= bytes.size())
+                return false;
+            for (int k = 1; k <= more; ++k)
+            {
+                const auto next = (uint8_t) bytes[i + (size_t) k];
+                if ((next & 0xc0) != 0x80)
+                    return false;
+                c = (c << 6) | (next & 0x3fu);
+            }
+            if (c < least || c > 0x10ffff || (c >= 0xd800 && c < 0xe000))
+                return false;
+            points.push_back (c);
+            i += (size_t) more + 1;
+        }
+        return true;
+    }
+
+    bool isBlank (char c) { return c == ' '; }
+
+    void trimBlanks (std::string& s)
+    {
+        while (! s.empty() && isBlank (s.back()))
+            s.pop_back();
+        size_t first = 0;
+        while (first < s.size() && isBlank (s[first]))
+            ++first;
+        s.erase (0, first);
+    }
+
+    std::string recordingStem (const std::string& fileName)
+    {
+        const auto dot = fileName.find_last_of ('.');
+        return dot != std::string::npos && dot > 0 ? fileName.substr (0, dot) : fileName;
+    }
+
+    // Every way of naming one recording, shortest first: the end of its path without the
+    // extension, one folder more at a time, then the same with the extension.
+    std::vector<std::string> candidates (const std::vector<std::string>& parts)
+    {
+        std::vector<std::string> names;
+        if (parts.empty())
+            return names;
+        for (const bool withExtension : { false, true })
+        {
+            std::string name = withExtension ? parts.back() : recordingStem (parts.back());
+            names.push_back (name);
+            for (size_t k = parts.size() - 1; k-- > 0;)
+            {
+                name = parts[k] + "/" + name;
+                names.push_back (name);
+            }
+        }
+        return names;
+    }
+
+    std::vector<std::string> pathParts (const std::string& path)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        auto where = fs::absolute (fs::path (path), error);
+        if (error)
+            where = fs::path (path);
+        std::vector<std::string> parts;
+        for (auto& part : where.lexically_normal())
+        {
+            const auto text = part.string();
+            if (! text.empty() && text != "/")
+                parts.push_back (textName (text));
+        }
+        return parts;
+    }
+}
+
+std::string textName (const std::string& bytes)
+{
+    std::vector<uint32_t> points;
+    points.reserve (bytes.size());
+    if (! decodeUtf8 (bytes, points))
+    {
+        points.clear();
+        for (char b : bytes)
+            points.push_back ((uint8_t) b);
+    }
+    std::string text;
+    text.reserve (bytes.size() + 8);
+    for (auto c : points)
+        append (text, c);
+    return text;
+}
+
+std::string shownName (const std::string& raw)
+{
+    auto name = raw;
+    trimBlanks (name);
+
+    if (name.size() >= 3 && name.back() == ']')
+    {
+        const auto open = name.find_last_of ('[');
+        if (open != std::string::npos && name.size() - open >= 10)
+        {
+            bool tag = true;
+            for (size_t i = open + 1; i + 1 < name.size(); ++i)
+                tag = tag && (std::isxdigit ((unsigned char) name[i]) != 0 || name[i] == '-');
+            if (tag)
+            {
+                name.erase (open);
+                trimBlanks (name);
+            }
+        }
+    }
+
+    const auto hash = name.find_last_of ('#');
+    if (hash != std::string::npos && hash > 0 && hash + 1 < name.size())
+    {
+        bool tag = true;
+        for (size_t i = hash + 1; i < name.size(); ++i)
+            tag = tag && (std::isdigit ((unsigned char) name[i]) != 0 || name[i] == '.');
+        if (tag)
+        {
+            name.erase (hash);
+            trimBlanks (name);
+        }
+    }
+
+    size_t digits = 0;
+    while (digits < name.size() && std::isdigit ((unsigned char) name[digits]) != 0)
+        ++digits;
+    if ((digits == 1 || digits == 2) && digits < name.size() && std::isalpha ((unsigned char) name[digits]) != 0)
+        name.erase (0, digits);
+
+    return name.empty() ? raw : name;
+}
+
+std::vector<std::string> trackNames (const std::vector<std::string>& paths)
+{
+    std::vector<std::vector<std::string>> parts, names;
+    std::vector<std::set<std::string>> shown;
+    for (auto& path : paths)
+    {
+        parts.push_back (pathParts (path));
+        names.push_back (candidates (parts.back()));
+        shown.emplace_back();
+        for (auto& n : names.back())
+            shown.back().insert (shownName (n));
+    }
+
+    std::vector<std::string> result;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        // A name is taken only when no other recording could be shown by it, whatever it is
+        // named itself; so the names chosen can never meet.
+        auto takenElsewhere = [&] (const std::string& name)
+        {
+            const auto seen = shownName (name);
+            for (size_t j = 0; j < paths.size(); ++j)
+                if (j != i && parts[j] != parts[i] && shown[j].count (seen) > 0)
+                    return true;
+            return false;
+        };
+        std::string chosen = names[i].empty() ? textName (paths[i]) : names[i].back();
+        for (auto& name : names[i])
+            if (! takenElsewhere (name))
+            {
+                chosen = name;
+                break;
+            }
+        result.push_back (chosen);
+    }
+    return result;
+}
+
+} // namespace host

@@ -1,0 +1,299 @@
+// Recordings laid out and encoded as studios keep them: one folder per mic with the same file
+// name in each, file names that are not UTF-8, recordings wider than the plug-in's bus, damaged
+// files, and a bounce long enough that holding it would show.
+
+#include "EndToEndSupport.h"
+
+#include "DemoRecording.h"
+#include "Json.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef ORLITH_REAL_COMPONENT
+TEST (StudioRecordings, NeedsThePlugIn)
+{
+    GTEST_SKIP() << "the MB Orlith component is not part of this build";
+}
+#else
+
+using e2e::TempFolder;
+namespace json = host::json;
+
+namespace
+{
+const std::string component = ORLITH_REAL_COMPONENT;
+
+std::vector<std::string> with (std::vector<std::string> arguments, const std::vector<std::string>& more)
+{
+    arguments.insert (arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+const host::AudioFile& demoTrack (const host::demo::Recording& demo, const std::string& name)
+{
+    for (auto& t : demo.tracks)
+        if (t.name == name)
+            return t;
+    throw std::runtime_error ("no demo track " + name);
+}
+
+// Writes the track at path, mkdir'ing its folder.
+void writeAt (const std::string& folder, const std::string& relative, const std::vector<std::vector<float>>& channels)
+{
+    const auto slash = relative.find_last_of ('/');
+    if (slash != std::string::npos)
+        mkdir ((folder + "/" + relative.substr (0, slash)).c_str(), 0777);
+    host::writeAudioFile (folder + "/" + relative, channels, 48000.0);
+}
+
+const json::Value* micNamed (const json::Value& measurement, const std::string& name)
+{
+    for (auto& m : json::array (measurement, "microphones"))
+        if (json::string (m, "name") == name)
+            return &m;
+    return nullptr;
+}
+
+std::string exportFolderIn (const std::string& folder)
+{
+    for (auto& name : e2e::list (folder))
+        if (name.rfind ("MB Orlith ", 0) == 0)
+            return folder + "/" + name;
+    return {};
+}
+
+// Control bytes other than the tabs and line feeds that a list or a JSON file is laid out with.
+bool hasControlByte (const std::string& text, bool layout = true)
+{
+    for (unsigned char b : text)
+        if ((b < 0x20 && ! (layout && (b == '\n' || b == '\t'))) || b == 0x7f)
+            return true;
+    return false;
+}
+
+// Waits for the program's end, at most the time given; a program still running then is stopped.
+e2e::Result finishWithin (e2e::Running& running, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running.alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    if (running.alive())
+        running.signal (SIGKILL);
+    return running.finish();
+}
+}
+
+TEST (StudioRecordings, OneFolderPerMicWithTheSameFileNames)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 3.0);
+    writeAt (dir.path, "kick/take1.wav", demoTrack (demo, "Kick In").channels);
+    writeAt (dir.path, "snare/take1.wav", demoTrack (demo, "Snare Top").channels);
+    writeAt (dir.path, "oh/take1.wav", demoTrack (demo, "Overhead").channels);
+    // The same tom twice, once 70 samples later: the two must keep their own delays.
+    const auto& tom = demoTrack (demo, "Tom").channels[0];
+    std::vector<float> later (tom.size(), 0.0f);
+    std::copy (tom.begin(), tom.end() - 70, later.begin() + 70);
+    writeAt (dir.path, "x/Tom.wav", { tom });
+    writeAt (dir.path, "y/Tom.wav", { later });
+    const std::vector<std::string> files { dir / "kick/take1.wav", dir / "snare/take1.wav", dir / "oh/take1.wav",
+                                           dir / "x/Tom.wav", dir / "y/Tom.wav" };
+
+    const auto r = e2e::run (with ({ "align", "-q", "--component", component, "--out", dir / "out", "--json", dir / "m.json",
+                                     "--session", dir / "s.orls", "--reference", "oh/take1", "--trim", "snare/take1=2" },
+                                   files));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    // As with names of their own: only the reference stays as it is.
+    EXPECT_NE (r.out.find (" 1 mic was not aligned.\n"), std::string::npos) << r.out;
+
+    const auto m = json::parse (e2e::readText (dir / "m.json"));
+    const std::vector<std::string> names { "kick/take1", "snare/take1", "oh/take1", "x/Tom", "y/Tom" };
+    for (auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto* mic = micNamed (m, name);
+        ASSERT_NE (mic, nullptr) << json::dump (m, true);
+        EXPECT_TRUE (json::boolean (*mic, "measured"));
+        EXPECT_TRUE (json::boolean (*mic, "applied"));
+        EXPECT_NE (json::string (m, "list").find (name + "\t"), std::string::npos);
+    }
+    EXPECT_EQ (json::string (m, "reference"), "oh/take1");
+    EXPECT_EQ (json::number (*micNamed (m, "snare/take1"), "trim"), 2.0);
+    EXPECT_NEAR (json::number (*micNamed (m, "y/Tom"), "lag") - json::number (*micNamed (m, "x/Tom"), "lag"), 70.0, 0.5);
+
+    // Each exported file carries its own mic's delay: the two toms line up again.
+    const auto exported = exportFolderIn (dir / "out");
+    EXPECT_EQ (e2e::list (exported), (std::vector<std::string> { "01 kicktake1 aligned.wav", "02 snaretake1 aligned.wav",
+                                                                   "03 ohtake1 aligned.wav", "04 xTom aligned.wav",
+                                                                   "05 yTom aligned.wav" }));
+    const auto x = host::readAudioFile (exported + "/04 xTom aligned.wav");
+    const auto y = host::readAudioFile (exported + "/05 yTom aligned.wav");
+    const auto [lag, sign] = e2e::peakLag (x.channels[0], y.channels[0], 200);
+    EXPECT_NEAR (lag, 0.0, 0.5);
+    EXPECT_EQ (sign, 1);
+
+    // The session speaks of the same names: the next run finds its settings.
+    const auto again = e2e::run (with ({ "measure", "-q", "--component", component, "--session", dir / "s.orls",
+                                         "--json", "-" }, files));
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_EQ (again.err, "");
+    const auto m2 = json::parse (again.out);
+    EXPECT_EQ (json::number (*micNamed (m2, "snare/take1"), "trim"), 2.0);
+    EXPECT_TRUE (json::boolean (*micNamed (m2, "y/Tom"), "applied"));
+
+    // One file under two spellings is still one recording, and refused.
+    const auto twice = e2e::run ({ "measure", "-q", "--component", component, dir / "kick/take1.wav",
+                                   dir.path + "/snare/../kick/take1.wav" });
+    EXPECT_EQ (twice.exitCode, 1);
+    EXPECT_EQ (twice.err, "orlith-host: The recordings " + (dir / "kick/take1.wav") + " and " + dir.path
+                          + "/snare/../kick/take1.wav are the same file: give each recording once.\n");
+}
+
+TEST (StudioRecordings, FileNamesThatAreNotUtf8)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 3.0);
+    writeAt (dir.path, "Grosse caisse \xe9t\xe9.wav", demoTrack (demo, "Kick In").channels);   // Latin-1
+    writeAt (dir.path, "Caisse\x85" "claire.wav", demoTrack (demo, "Snare Top").channels);       // a C1 byte
+    writeAt (dir.path, "Overhead.wav", demoTrack (demo, "Overhead").channels);
+    const std::vector<std::string> files { dir / "Grosse caisse \xe9t\xe9.wav", dir / "Caisse\x85" "claire.wav",
+                                           dir / "Overhead.wav" };
+    const std::string kick = "Grosse caisse \u00e9t\u00e9", snare = "Caisse\ufffd" "claire";
+
+    // Named as printed, or by the file name's own bytes.
+    const auto r = e2e::run (with ({ "align", "-q", "--component", component, "--out", dir / "out", "--json", dir / "m.json",
+                                     "--mic", kick, "--mic", "Caisse\x85" "claire", "--flip", "Grosse caisse \xe9t\xe9" },
+                                   files));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_FALSE (hasControlByte (r.out)) << r.out;
+
+    const auto text = e2e::readText (dir / "m.json");
+    EXPECT_FALSE (hasControlByte (text));
+    const auto m = json::parse (text);
+    ASSERT_NE (micNamed (m, kick), nullptr) << text;
+    ASSERT_NE (micNamed (m, snare), nullptr) << text;
+    EXPECT_TRUE (json::boolean (*micNamed (m, kick), "applied"));
+    EXPECT_TRUE (json::boolean (*micNamed (m, kick), "flipped"));
+    EXPECT_TRUE (json::boolean (*micNamed (m, snare), "applied"));
+    for (auto& mic : json::array (m, "microphones"))
+        EXPECT_FALSE (hasControlByte (json::string (mic, "name"), false)) << json::string (mic, "name");
+
+    const auto exported = e2e::list (exportFolderIn (dir / "out"));
+    EXPECT_EQ (exported, (std::vector<std::string> { "01 " + kick + " aligned.wav", "02 " + snare + " aligned.wav",
+                                                      "03 Overhead aligned.wav" }));
+}
+
+TEST (StudioRecordings, ABounceOfRecordingsWiderThanTheBusIsRefusedBeforeAnything)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 2.0);
+    const auto& kick = demoTrack (demo, "Kick In").channels[0];
+    writeAt (dir.path, "Overhead.wav", demoTrack (demo, "Overhead").channels);
+    for (const int channels : { 3, 4, 8, 9 })
+    {
+        SCOPED_TRACE (channels);
+        const auto wide = dir / ("Kick " + std::to_string (channels) + " ch.wav");
+        host::writeAudioFile (wide, std::vector<std::vector<float>> ((size_t) channels, kick), 48000.0);
+        const auto r = e2e::run ({ "bounce", "--component", component, "--out", dir / "out", "--json", dir / "m.json",
+                                   dir / "Overhead.wav", wide });
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: Cannot bounce " + wide + ": it has " + std::to_string (channels)
+                          + " channels, and the plug-in plays at most two of a track (align exports every channel).\n");
+        EXPECT_EQ (r.out, "");
+        EXPECT_TRUE (e2e::list (dir / "out").empty());
+        EXPECT_NE (access ((dir / "m.json").c_str(), F_OK), 0);
+    }
+
+    // Mono and stereo bounce as before, every channel of them.
+    host::writeAudioFile (dir / "Kick 2 ch.wav", { kick, kick }, 48000.0);
+    const auto r = e2e::run ({ "bounce", "-q", "--component", component, "--out", dir / "out", dir / "Overhead.wav",
+                               dir / "Kick 2 ch.wav" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto stereo = host::readAudioFile (dir / "out/02 Kick 2 ch bounced.wav");
+    ASSERT_EQ (stereo.channelCount(), 2);
+    for (auto& channel : stereo.channels)
+        EXPECT_GT (*std::max_element (channel.begin(), channel.end()), 0.05f);
+}
+
+TEST (StudioRecordings, ADamagedRecordingEndsTheRunNamingTheFile)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 8.0);
+    writeAt (dir.path, "Kick.wav", demoTrack (demo, "Kick In").channels);
+
+    // A FLAC whose header promises 8 s, cut after about half of it (as a copy that was stopped).
+    const auto flac = dir / "Overhead.flac";
+    {
+        SF_INFO info {};
+        info.channels = 1;
+        info.samplerate = 48000;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        SNDFILE* file = sf_open (flac.c_str(), SFM_WRITE, &info);
+        ASSERT_NE (file, nullptr);
+        const auto& samples = demoTrack (demo, "Overhead").channels[0];
+        ASSERT_EQ (sf_writef_float (file, samples.data(), (sf_count_t) samples.size()), (sf_count_t) samples.size());
+        sf_close (file);
+        struct stat st {};
+        ASSERT_EQ (stat (flac.c_str(), &st), 0);
+        ASSERT_EQ (truncate (flac.c_str(), st.st_size / 2), 0);
+    }
+
+    for (const char* command : { "measure", "align" })
+    {
+        SCOPED_TRACE (command);
+        e2e::Running running ({ command, "--component", component, "--out", dir / "out", "--json", dir / "m.json",
+                                dir / "Kick.wav", flac });
+        const auto r = finishWithin (running, std::chrono::seconds (60));
+        EXPECT_EQ (r.exitCode, 1) << r.err;
+        const auto start = "orlith-host: The recording " + flac + " cannot be read from sample ";
+        EXPECT_EQ (r.err.rfind (start, 0), 0u) << r.err;
+        EXPECT_NE (r.err.find (" on: it is damaged, or shorter than its header says.\n"), std::string::npos) << r.err;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (r.err.rfind (start, 0) == 0)
+        {
+            const auto sample = std::stoll (r.err.substr (start.size()));
+            EXPECT_GT (sample, 48000);          // it reads well up to the cut...
+            EXPECT_LT (sample, 8 * 48000);      // ...and no further
+        }
+        EXPECT_EQ (r.out, "");
+        EXPECT_NE (access ((dir / "m.json").c_str(), F_OK), 0);
+    }
+}
+
+TEST (StudioRecordings, ABounceIsWrittenAsItIsRenderedNotHeld)
+{
+    // Five mono mics of two minutes: 115 MB of samples, which the plug-in holds in any case; a
+    // bounce that also held its rendered tracks would need as much again.
+    TempFolder dir;
+    const double seconds = 120.0;
+    std::vector<std::string> files;
+    for (auto& track : host::demo::makeDrumRecording (48000.0, seconds).tracks)
+    {
+        files.push_back (dir / (track.name + ".wav"));
+        host::writeAudioFile (files.back(), track.channels, track.sampleRate);
+    }
+    const long renderedKb = (long) (files.size() * seconds * 48000.0 * sizeof (float) / 1024.0);
+
+    const auto aligned = e2e::run (with ({ "align", "-q", "--component", component, "--out", dir / "export" }, files));
+    ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
+    const auto bounced = e2e::run (with ({ "bounce", "-q", "--component", component, "--out", dir / "bounce" }, files));
+    ASSERT_EQ (bounced.exitCode, 0) << bounced.err;
+    ASSERT_EQ (e2e::list (dir / "bounce").size(), files.size());
+    EXPECT_EQ (host::readAudioFile (dir / "bounce/01 Overhead bounced.wav").frameCount(),
+               host::readAudioFile (exportFolderIn (dir / "export") + "/01 Overhead aligned.wav").frameCount());
+
+    std::printf ("peak memory: align %ld MB, bounce %ld MB (the rendered tracks: %ld MB)\n", aligned.peakMemoryKb / 1024,
+                 bounced.peakMemoryKb / 1024, renderedKb / 1024);
+    ASSERT_GT (aligned.peakMemoryKb, 0);
+    EXPECT_LT (bounced.peakMemoryKb, aligned.peakMemoryKb + renderedKb / 3)
+        << "bounce " << bounced.peakMemoryKb / 1024 << " MB, align " << aligned.peakMemoryKb / 1024 << " MB";
+}
+#endif
