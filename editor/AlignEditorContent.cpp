@@ -1,9 +1,11 @@
 #include "editor/AlignEditorContent.h"
 
+#include "editor/DisplayChanges.h"
 #include "editor/EditorText.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -333,8 +335,6 @@ void AlignEditorContent::updateDetail()
     const int fitWidth = juce::roundToInt (familyFont (13.0f, false).getStringWidthFloat (fitButton.getButtonText())) + 24;
     fitButton.setBounds (u, y, std::min (190, fitWidth), 24);
     fitButton.setVisible (shown && fits && showMore);
-
-    repaint (detailArea.getIntersection (getLocalBounds()));
 }
 
 void AlignEditorContent::timerCallback()
@@ -386,13 +386,19 @@ int AlignEditorContent::bestShift (const std::vector<float>& a, const std::vecto
 
 void AlignEditorContent::refresh()
 {
+    using displaychanges::sameDisplay;
+
     const auto previousRowCount = display.rows.size();
-    display = host.getDisplay();
+    auto latest = host.getDisplay();
+    // Nothing is repainted for a copy that draws as the last one did: an idle editor costs nothing.
+    const bool displayChanged = ! sameDisplay (latest, display);
+    display = std::move (latest);
     if (display.rows.size() != previousRowCount && getWidth() > 0)
         resized();
 
-    modeSwitch.setSelected (std::min (modeSwitch.labels.size() - 1, display.toLatest ? 0 : 1));
-    modeSwitch.repaint();
+    const int mode = std::min (modeSwitch.labels.size() - 1, display.toLatest ? 0 : 1);
+    if (modeSwitch.selected != mode)
+        modeSwitch.setSelected (mode);   // repaints it
 
     setQuiet (alignAllButton, display.anyApplied || ! host.isBoundToHost());   // unbound, it would do nothing
     setQuiet (exportButton, ! display.anyApplied);
@@ -400,6 +406,7 @@ void AlignEditorContent::refresh()
     setQuiet (copyButton, true);
 
     const auto selectable = [] (const AlignRow& r) { return r.measured && ! r.isReference; };
+    const auto previousMic = selectedMic;
 
     if (std::none_of (display.rows.begin(), display.rows.end(),
                       [&] (const AlignRow& r) { return r.name == selectedMic && selectable (r); }))
@@ -409,24 +416,30 @@ void AlignEditorContent::refresh()
         hitIndex = 0;
     }
 
+    bool tableChanged = false;
     if (table.selectedName != selectedMic)
     {
         table.selectedName = selectedMic;
-        table.repaint();
+        tableChanged = true;
     }
 
     bool excerptsChanged = false;
     if (host.isBoundToHost())
     {
-        if (display.changeKey != lastFetchKey || hitIndex != lastFetchHit
-            || (int) overlayCache.size() < (int) display.rows.size() - 1)
+        // A row is answered when its excerpt is cached or came back invalid for this key and hit;
+        // an invalid one is asked for again only when they change.
+        const bool unanswered = std::any_of (display.rows.begin(), display.rows.end(), [&] (const AlignRow& r)
+        {
+            return selectable (r) && overlayCache.count (r.name) == 0 && invalidExcerpts.count (r.name) == 0;
+        });
+
+        if (display.changeKey != lastFetchKey || hitIndex != lastFetchHit || unanswered)
         {
             lastFetchKey = display.changeKey;
             lastFetchHit = hitIndex;
-            const auto previous = std::move (overlayCache);
-            const auto previousShifts = std::move (shiftCache);
+            auto previous = std::move (overlayCache);
             overlayCache.clear();
-            shiftCache.clear();
+            invalidExcerpts.clear();
             excerptsChanged = true;
 
             for (const auto& row : display.rows)
@@ -435,51 +448,34 @@ void AlignEditorContent::refresh()
                     auto overlay = host.getOverlay (row.name, hitIndex);
                     if (overlay.valid)
                         overlayCache[row.name] = std::move (overlay);
+                    else
+                        invalidExcerpts.insert (row.name);
                 }
 
-            // The shifts depend on the excerpts alone, so they are searched here, not at every poll,
-            // and only for the pairs of waves that differ from the last fetch's (an Align click
-            // changes the played waves of one mic).
-            for (const auto& [name, o] : overlayCache)
-            {
-                const auto old = previous.find (name);
-                const auto oldShifts = previousShifts.find (name);
-                const bool known = old != previous.end() && oldShifts != previousShifts.end();
-                AlignTable::Shifts shifts;
-
-                if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
-                    shifts.refShift = oldShifts->second.refShift;
-                else
-                {
-                    shifts.refShift = bestShift (o.refRecorded, o.refPlayed);
-                    ++shiftSearches;
-                }
-
-                if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
-                    shifts.micShift = oldShifts->second.micShift;
-                else
-                {
-                    shifts.micShift = bestShift (o.micRecorded, o.micPlayed);
-                    ++shiftSearches;
-                }
-
-                shiftCache[name] = shifts;
-            }
+            // The known shifts belong to the fetch before a search still under way, not to its waves.
+            startShiftSearch (shiftSearch == nullptr ? previous : decltype (previous) {}, shiftCache);
         }
     }
-    else if (! overlayCache.empty())
+    else if (! overlayCache.empty() || ! invalidExcerpts.empty())
     {
         overlayCache.clear();
+        invalidExcerpts.clear();
         shiftCache.clear();
+        shiftSearch.reset();
+        table.bestShifts.clear();
         excerptsChanged = true;
     }
 
+    const auto previousOverlay = selectedOverlay;
     selectedOverlay = AlignOverlay {};
     if (const auto found = overlayCache.find (selectedMic); found != overlayCache.end())
     {
         selectedOverlay = found->second;
         hitIndex = lastFetchHit = selectedOverlay.hitIndex;   // the controller clamps the hit asked for
     }
+    // The hit line between the arrows is all the content draws of the excerpt.
+    const bool hitLineChanged = std::tie (previousOverlay.valid, previousOverlay.hitTime, previousOverlay.hitCount, previousOverlay.hitIndex)
+                             != std::tie (selectedOverlay.valid, selectedOverlay.hitTime, selectedOverlay.hitCount, selectedOverlay.hitIndex);
 
     prevHitButton.setEnabled (selectedOverlay.valid && hitIndex > 0);
     nextHitButton.setEnabled (selectedOverlay.valid && hitIndex + 1 < selectedOverlay.hitCount);
@@ -488,16 +484,18 @@ void AlignEditorContent::refresh()
     if (table.stageMode != stage)
     {
         table.stageMode = stage;
-        table.repaint();
+        tableChanged = true;
     }
     afterSwitch.setVisible (viewSwitch.selected == 1);
 
-    // The excerpts (four waves each) are handed over only when they were fetched again.
+    // The excerpts (four waves each) are handed over only when they were fetched again, their
+    // shifts once the search has finished.
     if (excerptsChanged)
     {
         table.overlays = overlayCache;
-        table.bestShifts = shiftCache;
+        tableChanged = true;
     }
+    tableChanged = takeShifts() || tableChanged;
 
     const bool after = afterSwitch.selected == 1;
     if (after != table.after)
@@ -509,9 +507,9 @@ void AlignEditorContent::refresh()
             glide.delay = 2 * (int) k;
         }
         table.startTimer (33);
+        tableChanged = true;
     }
     table.after = after;
-    table.repaint();
 
     const bool bound = host.isBoundToHost();
 
@@ -540,20 +538,118 @@ void AlignEditorContent::refresh()
         table.startTimer (33);
     }
 
-    table.display = display;
-    table.bound = bound;
-    table.updateScroll();
-    table.repaint();
+    if (displayChanged || table.bound != bound)
+    {
+        table.display = display;
+        table.bound = bound;
+        table.updateScroll();
+        tableChanged = true;
+    }
+    if (tableChanged)
+        table.repaint();
 
     updateDetail();
 
     if (! strip.dragging)
     {
+        const bool stripChanged = ! displaychanges::sameStripView (strip.display, display);
         strip.display = display;
-        strip.repaint();
+        if (stripChanged)
+            strip.repaint();
     }
 
-    repaint();
+    if (displayChanged || bound != lastBound || hitLineChanged || selectedMic != previousMic)
+        repaint();
+    else if (status().kind == 3)
+        repaint (statusArea);   // only the busy bar's pulse moves
+    lastBound = bound;
+}
+
+void AlignEditorContent::startShiftSearch (const std::map<std::string, AlignOverlay>& previous,
+                                           const std::map<std::string, AlignTable::Shifts>& previousShifts)
+{
+    // The shifts depend on the excerpts alone, so they are searched once per fetch, and only for
+    // the pairs of waves that differ from the last fetch's (an Align click changes the played
+    // waves of one mic).
+    auto search = std::make_shared<ShiftSearch>();
+
+    for (const auto& [name, o] : overlayCache)
+    {
+        ShiftSearch::Entry entry;
+        entry.name = name;
+
+        const auto old = previous.find (name);
+        const auto oldShifts = previousShifts.find (name);
+        const bool known = old != previous.end() && oldShifts != previousShifts.end();
+
+        if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
+            entry.shifts.refShift = oldShifts->second.refShift;
+        else
+        {
+            entry.refRecorded = o.refRecorded;
+            entry.refPlayed = o.refPlayed;
+            ++shiftSearches;
+        }
+
+        if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
+            entry.shifts.micShift = oldShifts->second.micShift;
+        else
+        {
+            entry.micRecorded = o.micRecorded;
+            entry.micPlayed = o.micPlayed;
+            ++shiftSearches;
+        }
+
+        search->entries.push_back (std::move (entry));
+    }
+
+    // One job per mic whose waves changed; a search with nothing to do is finished at once.
+    std::vector<size_t> jobs;
+    for (size_t i = 0; i < search->entries.size(); ++i)
+    {
+        const auto& e = search->entries[i];
+        if (! e.refRecorded.empty() || ! e.refPlayed.empty() || ! e.micRecorded.empty() || ! e.micPlayed.empty())
+            jobs.push_back (i);
+    }
+
+    search->remaining = (int) jobs.size();
+    if (jobs.empty())
+        search->finished.signal();
+
+    for (const auto i : jobs)
+        shiftPool.addJob ([search, i]
+        {
+            auto& e = search->entries[i];
+            if (! e.refRecorded.empty() || ! e.refPlayed.empty())
+                e.shifts.refShift = bestShift (e.refRecorded, e.refPlayed);
+            if (! e.micRecorded.empty() || ! e.micPlayed.empty())
+                e.shifts.micShift = bestShift (e.micRecorded, e.micPlayed);
+            if (--search->remaining == 0)
+                search->finished.signal();
+        });
+
+    shiftSearch = std::move (search);
+}
+
+bool AlignEditorContent::takeShifts()
+{
+    if (shiftSearch == nullptr || shiftSearch->remaining.load() > 0)
+        return false;
+
+    shiftCache.clear();
+    for (const auto& e : shiftSearch->entries)
+        shiftCache[e.name] = e.shifts;
+    shiftSearch.reset();
+    table.bestShifts = shiftCache;
+    return true;
+}
+
+void AlignEditorContent::finishShiftSearch()
+{
+    if (shiftSearch != nullptr)
+        shiftSearch->finished.wait();
+    if (takeShifts())
+        table.repaint();
 }
 
 //==============================================================================

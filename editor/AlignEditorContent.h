@@ -9,9 +9,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 // The whole content of the plug-in's window: header, mode switch, commands, selection strip,
 // microphone table, detail line, status box and bypass strip. It holds only copies of what the
@@ -57,6 +60,11 @@ public:
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
 
+    // Waits for the best-shift search of the last fetch and hands its shifts to the table at once
+    // (a refresh does so by itself once the search has finished).
+    void finishShiftSearch();
+    bool isSearchingShifts() const { return shiftSearch != nullptr; }
+
     AlignEditorHost& host;
     FamilyLookAndFeel lookAndFeel;
     family::HelpTooltipWindow tooltipWindow { this };
@@ -82,8 +90,9 @@ public:
     juce::Rectangle<int> detailArea;
     juce::Rectangle<int> viewRowArea;
     std::map<std::string, AlignOverlay> overlayCache;
+    std::set<std::string> invalidExcerpts;                  // rows whose excerpt came back invalid at the last fetch
     std::map<std::string, AlignTable::Shifts> shiftCache;   // best shifts of overlayCache, found once per fetch
-    int shiftSearches = 0;                                  // pairs of waves searched for their best shift so far
+    int shiftSearches = 0;                                  // pairs of waves sent to be searched for their best shift so far
     std::string selectedMic;
     int hitIndex = 0;
     juce::int64 lastFetchKey = -1;
@@ -99,6 +108,26 @@ public:
     int flashTicks = 0;
 
 private:
+    // The best shifts of one fetch's excerpts, searched on the content's own threads (a search over
+    // 32 mics at 96 kHz takes most of a second) from copies of the waves.
+    struct ShiftSearch
+    {
+        struct Entry
+        {
+            std::string name;
+            std::vector<float> refRecorded, refPlayed, micRecorded, micPlayed;   // empty: the shift is known
+            AlignTable::Shifts shifts;
+        };
+
+        std::vector<Entry> entries;
+        std::atomic<int> remaining { 0 };
+        juce::WaitableEvent finished;
+    };
+
+    void startShiftSearch (const std::map<std::string, AlignOverlay>& previous,
+                           const std::map<std::string, AlignTable::Shifts>& previousShifts);
+    bool takeShifts();   // true when a finished search was handed to the table
+
     // The first row named selectedMic, for the detail line's commands; null when it has gone.
     const AlignRow* selectedRow() const;
     // The last measured, non-reference row named selectedMic: the one the detail line shows.
@@ -110,6 +139,10 @@ private:
     void paintHeader (juce::Graphics&);
     void paintDetail (juce::Graphics&);
     void paintStatus (juce::Graphics&);
+
+    bool lastBound = false;                       // isBoundToHost at the last refresh
+    std::shared_ptr<ShiftSearch> shiftSearch;     // the search under way, null when none
+    juce::ThreadPool shiftPool { 2 };             // last: its jobs finish before anything above goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignEditorContent)
 };

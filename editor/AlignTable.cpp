@@ -838,17 +838,9 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     // Every wave is drawn over N points, so a wave of another length is cut or left short.
     const auto stroke = [&] (const std::vector<float>& wave, float k, float shift, juce::Colour colour, float thickness)
     {
-        juce::Path path;
-        const size_t count = std::min (N, wave.size());
-        for (size_t i = 0; i < count; ++i)
-        {
-            const float x = box.getX() + box.getWidth() * ((float) i + shift) / (float) (N - 1);
-            const float y = mid - juce::jlimit (-1.0f, 1.0f, wave[i] * k) * box.getHeight() / 2.0f * 0.92f;
-            if (i == 0) path.startNewSubPath (x, y);
-            else        path.lineTo (x, y);
-        }
         g.setColour (colour);
-        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (wavePath (wave, N, k, shift, box),
+                      juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     };
 
     const int hitX = (int) (box.getX() + box.getWidth() * (float) ((o.hitTime - o.startTime) * o.sampleRate / (double) N));
@@ -881,6 +873,61 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
         if (a > 0.0)
             pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, a);
     }
+}
+
+juce::Path AlignTable::wavePath (const std::vector<float>& wave, size_t N, float k, float shift,
+                                 juce::Rectangle<float> box, bool everySample)
+{
+    juce::Path path;
+    const size_t count = std::min (N, wave.size());
+    if (count == 0 || N < 2)
+        return path;
+
+    const float mid = box.getY() + box.getHeight() / 2.0f;
+    const auto xOf = [&] (size_t i) { return box.getX() + box.getWidth() * ((float) i + shift) / (float) (N - 1); };
+    const auto yOf = [&] (size_t i) { return mid - juce::jlimit (-1.0f, 1.0f, wave[i] * k) * box.getHeight() / 2.0f * 0.92f; };
+    bool started = false;
+    const auto add = [&path, &started] (float x, float y)
+    {
+        if (started) path.lineTo (x, y);
+        else         path.startNewSubPath (x, y);
+        started = true;
+    };
+
+    if (everySample)
+    {
+        for (size_t i = 0; i < count; ++i)
+            add (xOf (i), yOf (i));
+        return path;
+    }
+
+    // One column at a time: its highest and lowest point, in the order the wave reaches them. The
+    // first and the last sample stay, so the stroke's ends are where they were.
+    add (xOf (0), yOf (0));
+    size_t i = 1;
+    while (i + 1 < count)
+    {
+        const float column = std::floor (xOf (i));
+        size_t top = i, bottom = i;
+        float topY = yOf (i), bottomY = topY;
+
+        size_t j = i + 1;
+        for (; j + 1 < count && std::floor (xOf (j)) == column; ++j)
+        {
+            const float y = yOf (j);
+            if (y < topY)    { topY = y; top = j; }
+            if (y > bottomY) { bottomY = y; bottom = j; }
+        }
+
+        const size_t first = std::min (top, bottom), second = std::max (top, bottom);
+        add (xOf (first), yOf (first));
+        if (second != first)
+            add (xOf (second), yOf (second));
+        i = j;
+    }
+    if (count > 1)
+        add (xOf (count - 1), yOf (count - 1));
+    return path;
 }
 
 void AlignTable::paintSwitch (juce::Graphics& g, const AlignRow& row, int index)

@@ -89,6 +89,14 @@ public:
         bool negative = false;
     };
 
+    // The path of a wave stroke over the box: sample i of N at x = box x + box width * (i + shift) / (N - 1),
+    // its value times k (clamped to -1..1) up from the middle line over 0.92 of half the box height.
+    // Samples that fall into one pixel column give at most two points, their extremes in order, so
+    // the stroke looks as through every sample and costs what the screen can show; with
+    // everySample, one point per sample.
+    static juce::Path wavePath (const std::vector<float>& wave, size_t N, float k, float shift,
+                                juce::Rectangle<float> box, bool everySample = false);
+
     static double latestLag (const AlignDisplay&);
     static Delay delayOf (const AlignDisplay&, const AlignRow&, double latest);
 
