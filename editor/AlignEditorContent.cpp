@@ -725,10 +725,7 @@ void AlignEditorContent::folderChosen (const juce::File& folder)
 void AlignEditorContent::paint (juce::Graphics& g)
 {
     const auto& p = lookAndFeel.palette;
-    const float H = (float) getHeight();
-
-    g.setGradientFill (juce::ColourGradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, H, false));
-    g.fillAll();
+    paintBackground (g);
 
     paintHeader (g);
 
@@ -751,6 +748,34 @@ void AlignEditorContent::paint (juce::Graphics& g)
 
     paintDetail (g);
     paintStatus (g);
+}
+
+void AlignEditorContent::paintBackground (juce::Graphics& g)
+{
+    const auto& p = lookAndFeel.palette;
+    const auto gradient = [&] (juce::Graphics& target)
+    {
+        target.setGradientFill (juce::ColourGradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, (float) getHeight(), false));
+        target.fillAll();
+    };
+
+    // The gradient costs as much as the rest of a paint, so it is drawn once per size and palette
+    // and then copied; where a pixel is not a pixel of the image (a scaled display), it is drawn.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || getWidth() <= 0 || getHeight() <= 0)
+    {
+        gradient (g);
+        return;
+    }
+
+    if (background.getWidth() != getWidth() || background.getHeight() != getHeight()
+        || backgroundColours != std::make_pair (p.background, p.backgroundLow))
+    {
+        background = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+        juce::Graphics bg (background);
+        gradient (bg);
+        backgroundColours = { p.background, p.backgroundLow };
+    }
+    g.drawImageAt (background, 0, 0);
 }
 
 void AlignEditorContent::paintHeader (juce::Graphics& g)

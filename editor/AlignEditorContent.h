@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The whole content of the plug-in's window: header, mode switch, commands, selection strip,
@@ -136,11 +137,14 @@ private:
     void chooseExportFolder();
     void applyTheme (bool dark);
 
+    void paintBackground (juce::Graphics&);
     void paintHeader (juce::Graphics&);
     void paintDetail (juce::Graphics&);
     void paintStatus (juce::Graphics&);
 
     bool lastBound = false;                       // isBoundToHost at the last refresh
+    juce::Image background;                       // the background gradient at the content's size
+    std::pair<juce::Colour, juce::Colour> backgroundColours;   // the palette colours it was drawn in
     std::shared_ptr<ShiftSearch> shiftSearch;     // the search under way, null when none
     juce::ThreadPool shiftPool { 2 };             // last: its jobs finish before anything above goes
 

@@ -361,8 +361,15 @@ void AlignTable::paintLanes (juce::Graphics& g)
     // Rows scrolled up pass under the header.
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (0, 27, getWidth(), std::max (getHeight() - 27, 0));
+    // Only the lanes inside the area being painted: a scrolled table holds many more than it shows,
+    // and a repaint of one part needs none of the others.
     for (int i = 0; i < (int) display.rows.size(); ++i)
-        paintWaveLane (g, i, latest, maxMs);
+    {
+        if (g.clipRegionIntersects ({ 0, rowTop (i), getWidth(), rowHeight() }))
+            paintWaveLane (g, i, latest, maxMs);
+        else
+            laneMarks.push_back ({});   // nothing drawn
+    }
 }
 
 void AlignTable::paintStage (juce::Graphics& g)
@@ -835,12 +842,12 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     if (N < 2 || micShown.size() != N)
         return;
 
-    // Every wave is drawn over N points, so a wave of another length is cut or left short.
-    const auto stroke = [&] (const std::vector<float>& wave, float k, float shift, juce::Colour colour, float thickness)
+    // Every wave is drawn over N points, so a wave of another length is cut or left short. Each
+    // wave's path is made once for all its strokes.
+    const auto stroke = [&] (const juce::Path& path, juce::Colour colour, float thickness)
     {
         g.setColour (colour);
-        g.strokePath (wavePath (wave, N, k, shift, box),
-                      juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     };
 
     const int hitX = (int) (box.getX() + box.getWidth() * (float) ((o.hitTime - o.startTime) * o.sampleRate / (double) N));
@@ -851,11 +858,13 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     const auto pair = [&] (const std::vector<float>& ref, const std::vector<float>& mic,
                            float refShift, float micShift, double alpha)
     {
-        stroke (ref, refK, refShift, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
-        stroke (ref, refK, refShift, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
-        stroke (mic, micK, micShift, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
-        stroke (mic, micK, micShift, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
-        stroke (mic, micK, micShift, withAlphaFraction (p.accent, alpha), 1.5f);
+        const auto refPath = wavePath (ref, N, refK, refShift, box);
+        stroke (refPath, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
+        stroke (refPath, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
+        const auto micPath = wavePath (mic, N, micK, micShift, box);
+        stroke (micPath, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
+        stroke (micPath, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
+        stroke (micPath, withAlphaFraction (p.accent, alpha), 1.5f);
     };
 
     if (gValue > 0.999f)
