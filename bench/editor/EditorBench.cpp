@@ -174,6 +174,8 @@ int idlePaints (KitHost& host, int view)
     runMessages (1500);   // the first paint, the excerpts' shifts
     content.finishShiftSearch();
     runMessages (500);
+    if (window.paints == 0)
+        return -1;   // the window never painted: nothing to count
     window.paints = 0;
     runMessages (10000);
     return window.paints;
@@ -251,8 +253,13 @@ int main (int argc, char** argv)
     KitHost host;
     makeKit (host, 32, 96000.0);
     for (const int view : { 0, 1 })
-        std::printf ("32 mics at 96 kHz, %s view: idle: %d paints in 10 s\n", view == 0 ? "Ripple" : "Waves",
-                     idlePaints (host, view));
+    {
+        const int paints = idlePaints (host, view);
+        if (paints < 0)
+            std::printf ("32 mics at 96 kHz, %s view: idle: the window did not paint\n", view == 0 ? "Ripple" : "Waves");
+        else
+            std::printf ("32 mics at 96 kHz, %s view: idle: %d paints in 10 s\n", view == 0 ? "Ripple" : "Waves", paints);
+    }
 
     return 0;
 }
