@@ -1,5 +1,6 @@
 #include "editor/AlignEditorContent.h"
 
+#include "editor/BestShift.h"
 #include "editor/DisplayChanges.h"
 #include "editor/EditorText.h"
 
@@ -359,29 +360,7 @@ void AlignEditorContent::timerCallback()
 //==============================================================================
 int AlignEditorContent::bestShift (const std::vector<float>& a, const std::vector<float>& b)
 {
-    const int n = (int) a.size();
-    if (n < 8 || b.size() != a.size())
-        return 0;
-
-    const int K = n / 3;
-    int kept = 0;
-    double best = 0.0;
-
-    for (int e = -K; e <= K; ++e)
-    {
-        double sum = 0.0;
-        // Every second sample is enough to find the lag of a hit and halves the work of each poll.
-        for (int i = std::max (0, -e); i < std::min (n, n - e); i += 2)
-            sum += (double) a[(size_t) i] * (double) b[(size_t) (i + e)];
-
-        if (std::abs (sum) > best)
-        {
-            best = std::abs (sum);
-            kept = e;
-        }
-    }
-
-    return kept;
+    return bestshift::search (a, b);
 }
 
 void AlignEditorContent::refresh()
@@ -452,8 +431,7 @@ void AlignEditorContent::refresh()
                         invalidExcerpts.insert (row.name);
                 }
 
-            // The known shifts belong to the fetch before a search still under way, not to its waves.
-            startShiftSearch (shiftSearch == nullptr ? previous : decltype (previous) {}, shiftCache);
+            updateShifts (previous);
         }
     }
     else if (! overlayCache.empty() || ! invalidExcerpts.empty())
@@ -461,8 +439,6 @@ void AlignEditorContent::refresh()
         overlayCache.clear();
         invalidExcerpts.clear();
         shiftCache.clear();
-        shiftSearch.reset();
-        table.bestShifts.clear();
         excerptsChanged = true;
     }
 
@@ -488,14 +464,13 @@ void AlignEditorContent::refresh()
     }
     afterSwitch.setVisible (viewSwitch.selected == 1);
 
-    // The excerpts (four waves each) are handed over only when they were fetched again, their
-    // shifts once the search has finished.
+    // The excerpts (four waves each) and their shifts are handed over only when they were fetched again.
     if (excerptsChanged)
     {
         table.overlays = overlayCache;
+        table.bestShifts = shiftCache;
         tableChanged = true;
     }
-    tableChanged = takeShifts() || tableChanged;
 
     const bool after = afterSwitch.selected == 1;
     if (after != table.after)
@@ -565,91 +540,39 @@ void AlignEditorContent::refresh()
     lastBound = bound;
 }
 
-void AlignEditorContent::startShiftSearch (const std::map<std::string, AlignOverlay>& previous,
-                                           const std::map<std::string, AlignTable::Shifts>& previousShifts)
+void AlignEditorContent::updateShifts (const std::map<std::string, AlignOverlay>& previous)
 {
     // The shifts depend on the excerpts alone, so they are searched once per fetch, and only for
     // the pairs of waves that differ from the last fetch's (an Align click changes the played
     // waves of one mic).
-    auto search = std::make_shared<ShiftSearch>();
+    const auto previousShifts = std::move (shiftCache);
+    shiftCache.clear();
 
     for (const auto& [name, o] : overlayCache)
     {
-        ShiftSearch::Entry entry;
-        entry.name = name;
-
         const auto old = previous.find (name);
         const auto oldShifts = previousShifts.find (name);
         const bool known = old != previous.end() && oldShifts != previousShifts.end();
+        AlignTable::Shifts shifts;
 
         if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
-            entry.shifts.refShift = oldShifts->second.refShift;
+            shifts.refShift = oldShifts->second.refShift;
         else
         {
-            entry.refRecorded = o.refRecorded;
-            entry.refPlayed = o.refPlayed;
+            shifts.refShift = bestShift (o.refRecorded, o.refPlayed);
             ++shiftSearches;
         }
 
         if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
-            entry.shifts.micShift = oldShifts->second.micShift;
+            shifts.micShift = oldShifts->second.micShift;
         else
         {
-            entry.micRecorded = o.micRecorded;
-            entry.micPlayed = o.micPlayed;
+            shifts.micShift = bestShift (o.micRecorded, o.micPlayed);
             ++shiftSearches;
         }
 
-        search->entries.push_back (std::move (entry));
+        shiftCache[name] = shifts;
     }
-
-    // One job per mic whose waves changed; a search with nothing to do is finished at once.
-    std::vector<size_t> jobs;
-    for (size_t i = 0; i < search->entries.size(); ++i)
-    {
-        const auto& e = search->entries[i];
-        if (! e.refRecorded.empty() || ! e.refPlayed.empty() || ! e.micRecorded.empty() || ! e.micPlayed.empty())
-            jobs.push_back (i);
-    }
-
-    search->remaining = (int) jobs.size();
-    if (jobs.empty())
-        search->finished.signal();
-
-    for (const auto i : jobs)
-        shiftPool.addJob ([search, i]
-        {
-            auto& e = search->entries[i];
-            if (! e.refRecorded.empty() || ! e.refPlayed.empty())
-                e.shifts.refShift = bestShift (e.refRecorded, e.refPlayed);
-            if (! e.micRecorded.empty() || ! e.micPlayed.empty())
-                e.shifts.micShift = bestShift (e.micRecorded, e.micPlayed);
-            if (--search->remaining == 0)
-                search->finished.signal();
-        });
-
-    shiftSearch = std::move (search);
-}
-
-bool AlignEditorContent::takeShifts()
-{
-    if (shiftSearch == nullptr || shiftSearch->remaining.load() > 0)
-        return false;
-
-    shiftCache.clear();
-    for (const auto& e : shiftSearch->entries)
-        shiftCache[e.name] = e.shifts;
-    shiftSearch.reset();
-    table.bestShifts = shiftCache;
-    return true;
-}
-
-void AlignEditorContent::finishShiftSearch()
-{
-    if (shiftSearch != nullptr)
-        shiftSearch->finished.wait();
-    if (takeShifts())
-        table.repaint();
 }
 
 //==============================================================================

@@ -9,7 +9,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,11 +60,6 @@ public:
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
 
-    // Waits for the best-shift search of the last fetch and hands its shifts to the table at once
-    // (a refresh does so by itself once the search has finished).
-    void finishShiftSearch();
-    bool isSearchingShifts() const { return shiftSearch != nullptr; }
-
     AlignEditorHost& host;
     FamilyLookAndFeel lookAndFeel;
     family::HelpTooltipWindow tooltipWindow { this };
@@ -93,7 +87,7 @@ public:
     std::map<std::string, AlignOverlay> overlayCache;
     std::set<std::string> invalidExcerpts;                  // rows whose excerpt came back invalid at the last fetch
     std::map<std::string, AlignTable::Shifts> shiftCache;   // best shifts of overlayCache, found once per fetch
-    int shiftSearches = 0;                                  // pairs of waves sent to be searched for their best shift so far
+    int shiftSearches = 0;                                  // pairs of waves searched for their best shift so far
     std::string selectedMic;
     int hitIndex = 0;
     juce::int64 lastFetchKey = -1;
@@ -109,25 +103,8 @@ public:
     int flashTicks = 0;
 
 private:
-    // The best shifts of one fetch's excerpts, searched on the content's own threads (a search over
-    // 32 mics at 96 kHz takes most of a second) from copies of the waves.
-    struct ShiftSearch
-    {
-        struct Entry
-        {
-            std::string name;
-            std::vector<float> refRecorded, refPlayed, micRecorded, micPlayed;   // empty: the shift is known
-            AlignTable::Shifts shifts;
-        };
-
-        std::vector<Entry> entries;
-        std::atomic<int> remaining { 0 };
-        juce::WaitableEvent finished;
-    };
-
-    void startShiftSearch (const std::map<std::string, AlignOverlay>& previous,
-                           const std::map<std::string, AlignTable::Shifts>& previousShifts);
-    bool takeShifts();   // true when a finished search was handed to the table
+    // Fills shiftCache for overlayCache, searching only the pairs of waves not in `previous`.
+    void updateShifts (const std::map<std::string, AlignOverlay>& previous);
 
     // The first row named selectedMic, for the detail line's commands; null when it has gone.
     const AlignRow* selectedRow() const;
@@ -145,8 +122,6 @@ private:
     bool lastBound = false;                       // isBoundToHost at the last refresh
     juce::Image background;                       // the background gradient at the content's size
     std::pair<juce::Colour, juce::Colour> backgroundColours;   // the palette colours it was drawn in
-    std::shared_ptr<ShiftSearch> shiftSearch;     // the search under way, null when none
-    juce::ThreadPool shiftPool { 2 };             // last: its jobs finish before anything above goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignEditorContent)
 };

@@ -1,8 +1,8 @@
 // Cost of the editor on the message thread: a bound editor over a measured kit of 12 or 32 mics at
 // 48 or 96 kHz, every excerpt (60 ms, four waves) fetched. Prints, per configuration, the mean of
 // many polls (the display unchanged, as between two commands), the refresh that fetches the
-// excerpts again after one mic changed (an Align click) and after a new measurement (its best-shift
-// search runs on other threads; when it is done is printed beside), and the mean of full paints of
+// excerpts again after one mic changed (an Align click) and after a new measurement (with the
+// best-shift search of every changed pair of waves), and the mean of full paints of
 // the content at 1400x800 into an image with the software renderer: the Ripple view, the Waves
 // view on Before (the recorded waves) and on After (the played ones). Then, on a display (run it
 // under xvfb-run), how often a window with the editor in it paints while left alone for 10 s.
@@ -171,9 +171,7 @@ int idlePaints (KitHost& host, int view)
     window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     window.setVisible (true);
 
-    runMessages (1500);   // the first paint, the excerpts' shifts
-    content.finishShiftSearch();
-    runMessages (500);
+    runMessages (2000);   // the first paint
     if (window.paints == 0)
         return -1;   // the window never painted: nothing to count
     window.paints = 0;
@@ -204,7 +202,6 @@ int main (int argc, char** argv)
             content.stopTimer();
             content.setSize (1200, 900);
             content.refresh();   // fetches every excerpt
-            content.finishShiftSearch();
 
             auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < polls; ++i)
@@ -217,7 +214,6 @@ int main (int argc, char** argv)
             t0 = std::chrono::steady_clock::now();
             content.refresh();
             const double oneMic = msSince (t0);
-            content.finishShiftSearch();
 
             // A new measurement: every wave differs.
             for (auto& [name, o] : host.overlays)
@@ -227,13 +223,10 @@ int main (int argc, char** argv)
             t0 = std::chrono::steady_clock::now();
             content.refresh();
             const double all = msSince (t0);
-            content.finishShiftSearch();
-            const double shiftsIn = msSince (t0);
 
             std::printf ("%2d mics at %2.0f kHz: refresh mean %.3f ms over %d polls; a refresh that fetches the "
-                         "excerpts: %.1f ms after one mic changed, after a new measurement: %.1f ms "
-                         "(its best shifts found off the message thread after %.0f ms)\n",
-                         mics, rate / 1000.0, mean, polls, oneMic, all, shiftsIn);
+                         "excerpts: %.1f ms after one mic changed, after a new measurement: %.1f ms\n",
+                         mics, rate / 1000.0, mean, polls, oneMic, all);
 
             content.setSize (1400, 800);
             content.refresh();

@@ -270,7 +270,6 @@ TEST (EditorPolling, SelectsTheFirstMeasuredMicAndFetchesExcerptsOncePerChange)
     EXPECT_EQ (c.table.selectedName, "Snare");
     EXPECT_EQ (f.host.calls, (std::vector<std::string> { "getOverlay Snare 0", "getOverlay OH 0" }));
     EXPECT_TRUE (c.selectedOverlay.valid);
-    c.finishShiftSearch();
     EXPECT_EQ (c.table.bestShifts["OH"].micShift, 96);
     EXPECT_EQ (c.table.bestShifts["OH"].refShift, 0);
 
@@ -636,7 +635,6 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
     f.host.display.changeKey = 10;
     c.refresh();   // fetches both excerpts: two pairs of waves each
     EXPECT_EQ (c.shiftSearches - before, 4);
-    c.finishShiftSearch();
 
     for (int poll = 0; poll < 5; ++poll)
     {
@@ -650,7 +648,6 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
     f.host.display.changeKey = 12;              // fetched again, the same waves: nothing to search
     c.refresh();
     EXPECT_EQ (c.shiftSearches - before, 4);
-    EXPECT_FALSE (c.isSearchingShifts());
     EXPECT_EQ (shown ("Snare"), expected ("Snare"));
     EXPECT_EQ (shown ("OH"), expected ("OH"));
 
@@ -658,7 +655,6 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
     f.host.display.changeKey = 13;
     c.refresh();
     EXPECT_EQ (c.shiftSearches - before, 5);
-    c.finishShiftSearch();
     EXPECT_EQ (shown ("OH"), expected ("OH"));
     EXPECT_EQ (shown ("OH").second, 40);
     EXPECT_EQ (shown ("Snare"), expected ("Snare"));
@@ -746,7 +742,7 @@ TEST (EditorPolling, AnInvalidExcerptIsAskedForAgainOnlyWhenTheKeyOrTheHitChange
     EXPECT_TRUE (f.host.calls.empty());
 }
 
-TEST (EditorPolling, ThePreviousShiftsStayUntilTheSearchOfTheNewExcerptsHasFinished)
+TEST (EditorPolling, NewExcerptsArriveWithTheirShifts)
 {
     ContentFixture f;
     f.host.overlays["Snare"] = excerpt (24);
@@ -754,17 +750,12 @@ TEST (EditorPolling, ThePreviousShiftsStayUntilTheSearchOfTheNewExcerptsHasFinis
     f.host.display.changeKey = 12;
     auto& c = *f.content;
     c.refresh();
-    c.finishShiftSearch();
     EXPECT_EQ (c.table.bestShifts.at ("OH").micShift, 96);
 
     f.host.overlays["OH"] = excerpt (40);
     f.host.display.changeKey = 13;
     c.refresh();
-    EXPECT_EQ (c.table.overlays.at ("OH").micRecorded, f.host.overlays["OH"].micRecorded);   // the new waves at once
-    if (c.isSearchingShifts())
-        EXPECT_EQ (c.table.bestShifts.at ("OH").micShift, 96);
-    c.finishShiftSearch();
-    EXPECT_FALSE (c.isSearchingShifts());
+    EXPECT_EQ (c.table.overlays.at ("OH").micRecorded, f.host.overlays["OH"].micRecorded);
     EXPECT_EQ (c.table.bestShifts.at ("OH").micShift, 40);
     EXPECT_EQ (c.table.bestShifts.at ("Snare").micShift, 24);
 }
@@ -791,7 +782,6 @@ TEST (EditorPolling, AnIdleRefreshRepaintsNothingInEitherView)
     f.host.display.changeKey = 12;
     auto& c = *f.content;
     c.refresh();
-    c.finishShiftSearch();
 
     for (const int view : { 0, 1 })
     {
