@@ -121,12 +121,18 @@ int search (const std::vector<float>& a, const std::vector<float>& b)
     while (size < (size_t) (n + K))
         size <<= 1;
 
-    std::vector<double> cosines (size / 2), sines (size / 2);
-    const double step = 2.0 * 3.14159265358979323846 / (double) size;
-    for (size_t k = 0; k < size / 2; ++k)
+    // The twiddles of the last size, kept per thread: a fetch searches dozens of pairs of one size.
+    thread_local std::vector<double> cosines, sines;
+    if (cosines.size() != size / 2)
     {
-        cosines[k] = std::cos (step * (double) k);
-        sines[k] = std::sin (step * (double) k);
+        cosines.resize (size / 2);
+        sines.resize (size / 2);
+        const double step = 2.0 * 3.14159265358979323846 / (double) size;
+        for (size_t k = 0; k < size / 2; ++k)
+        {
+            cosines[k] = std::cos (step * (double) k);
+            sines[k] = std::sin (step * (double) k);
+        }
     }
 
     Spectrum x { std::vector<double> (size, 0.0), std::vector<double> (size, 0.0) };
