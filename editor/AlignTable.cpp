@@ -842,12 +842,38 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     if (N < 2 || micShown.size() != N)
         return;
 
-    // Every wave is drawn over N points, so a wave of another length is cut or left short. Each
-    // wave's path is made once for all its strokes.
-    const auto stroke = [&] (const juce::Path& path, juce::Colour colour, float thickness)
+    // Every wave is drawn over N points, so a wave of another length is cut or left short. Stroking
+    // costs most of a paint, so each wave's outlines are kept and only filled while the wave, its
+    // box and its shift stay (a fill of the outline is what strokePath does itself).
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto outlinesOf = [&] (int slot, const std::vector<float>& wave, float k, float shift) -> StrokedWave&
     {
+        auto& w = strokedWaves[{ row.name, slot }];
+        if (w.N != N || w.k != k || w.shift != shift || w.box != box || w.scale != scale || w.wave != wave)
+        {
+            w = StrokedWave {};
+            w.wave = wave;
+            w.N = N;
+            w.k = k;
+            w.shift = shift;
+            w.box = box;
+            w.scale = scale;
+            w.path = wavePath (wave, N, k, shift, box);
+        }
+        return w;
+    };
+    const auto stroke = [&] (StrokedWave& w, juce::Colour colour, float thickness)
+    {
+        auto outline = w.outlines.find (thickness);
+        if (outline == w.outlines.end())
+        {
+            juce::Path stroked;
+            juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath (stroked, w.path, {}, scale);
+            outline = w.outlines.emplace (thickness, std::move (stroked)).first;
+        }
         g.setColour (colour);
-        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.fillPath (outline->second);
     };
 
     const int hitX = (int) (box.getX() + box.getWidth() * (float) ((o.hitTime - o.startTime) * o.sampleRate / (double) N));
@@ -855,22 +881,23 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     g.fillRect ((float) hitX, box.getY() - 2.0f, 1.0f, box.getHeight() + 4.0f);
 
     const float refK = 1.0f / refPeak, micK = 1.0f / micPeak;
+    // played: the slots of the played waves, apart from the recorded ones' in the cache.
     const auto pair = [&] (const std::vector<float>& ref, const std::vector<float>& mic,
-                           float refShift, float micShift, double alpha)
+                           float refShift, float micShift, double alpha, bool played)
     {
-        const auto refPath = wavePath (ref, N, refK, refShift, box);
-        stroke (refPath, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
-        stroke (refPath, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
-        const auto micPath = wavePath (mic, N, micK, micShift, box);
-        stroke (micPath, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
-        stroke (micPath, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
-        stroke (micPath, withAlphaFraction (p.accent, alpha), 1.5f);
+        auto& refWave = outlinesOf (played ? 1 : 0, ref, refK, refShift);
+        stroke (refWave, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
+        stroke (refWave, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
+        auto& micWave = outlinesOf (played ? 3 : 2, mic, micK, micShift);
+        stroke (micWave, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
+        stroke (micWave, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
+        stroke (micWave, withAlphaFraction (p.accent, alpha), 1.5f);
     };
 
     if (gValue > 0.999f)
-        pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, 1.0);
+        pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, 1.0, true);
     else if (gValue < 0.001f)
-        pair (o.refRecorded, o.micRecorded, 0.0f, 0.0f, 1.0);
+        pair (o.refRecorded, o.micRecorded, 0.0f, 0.0f, 1.0, false);
     else
     {
         // Mid cross-fade: the recorded waves slide by their best shifts, then the played ones fade in.
@@ -878,9 +905,9 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
         const double b = 1.0 - a;
         const auto shifts = bestShifts.find (row.name);
         const auto s = shifts != bestShifts.end() ? shifts->second : Shifts {};
-        pair (o.refRecorded, o.micRecorded, (float) s.refShift * gValue, (float) s.micShift * gValue, b);
+        pair (o.refRecorded, o.micRecorded, (float) s.refShift * gValue, (float) s.micShift * gValue, b, false);
         if (a > 0.0)
-            pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, a);
+            pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, a, true);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The microphone table: one row per microphone of the display, shown either as the "Ripple" stage
@@ -122,6 +123,19 @@ public:
     juce::ScrollBar scrollBar { true };
 
 private:
+    // A wave as last drawn in a row: its path and the outlines of its strokes by thickness.
+    struct StrokedWave
+    {
+        std::vector<float> wave;
+        size_t N = 0;
+        float k = 0.0f, shift = 0.0f, scale = 0.0f;
+        juce::Rectangle<float> box;
+        juce::Path path;
+        std::map<float, juce::Path> outlines;
+    };
+    // By row name and wave: 0 and 1 the reference's recorded and played, 2 and 3 the mic's.
+    std::map<std::pair<std::string, int>, StrokedWave> strokedWaves;
+
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void paintRippleRows (juce::Graphics&);
     void paintWavesHeader (juce::Graphics&);

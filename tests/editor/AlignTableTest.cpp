@@ -4,6 +4,7 @@
 #include "editor/EditorText.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace editortest;
 
@@ -627,4 +628,52 @@ TEST (AlignTablePaint, AWavePathHasAtMostTwoPointsPerPixelColumn)
     for (juce::Path::Iterator it (path); it.next();)
         ++points;
     EXPECT_EQ (points, 4);
+}
+
+TEST (AlignTablePaint, KeptWaveOutlinesFollowTheWavesTheirBoxAndTheirShift)
+{
+    // Each state painted after another one must look as a table painting it first.
+    const auto paintAfter = [] (const std::function<void (TableFixture&)>& before,
+                                const std::function<void (TableFixture&)>& state)
+    {
+        TableFixture f (false, 920, 272);
+        f.table.stageMode = false;
+        f.table.after = false;
+        if (before)
+        {
+            before (f);
+            f.paint();
+        }
+        state (f);
+        return f.paint();
+    };
+    const auto waves = [] (int late) { return [late] (TableFixture& f) { f.table.overlays["Snare Top"] = overlay (late); }; };
+    const auto sameImage = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    // Another recorded wave for the mic, the same name and box.
+    EXPECT_TRUE (sameImage (paintAfter (waves (24), waves (40)), paintAfter ({}, waves (40))));
+    EXPECT_FALSE (sameImage (paintAfter ({}, waves (24)), paintAfter ({}, waves (40))));   // they do differ
+
+    // Another box: the table grows.
+    const auto wider = [] (TableFixture& f) { f.table.overlays["Snare Top"] = overlay (24); f.table.setSize (880, f.table.getHeight()); };
+    EXPECT_TRUE (sameImage (paintAfter (waves (24), wider), paintAfter ({}, wider)));
+
+    // Another shift: a frame of the Before-to-After slide.
+    const auto sliding = [] (float g)
+    {
+        return [g] (TableFixture& f)
+        {
+            f.table.overlays["Snare Top"] = overlay (24);
+            f.table.bestShifts["Snare Top"] = { 0, -24 };
+            f.table.glides["Snare Top"] = { g, 1.0f, 0 };
+        };
+    };
+    EXPECT_TRUE (sameImage (paintAfter (sliding (0.3f), sliding (0.6f)), paintAfter ({}, sliding (0.6f))));
 }
