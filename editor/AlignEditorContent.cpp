@@ -1,9 +1,12 @@
 #include "editor/AlignEditorContent.h"
 
+#include "editor/BestShift.h"
+#include "editor/DisplayChanges.h"
 #include "editor/EditorText.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -333,8 +336,6 @@ void AlignEditorContent::updateDetail()
     const int fitWidth = juce::roundToInt (familyFont (13.0f, false).getStringWidthFloat (fitButton.getButtonText())) + 24;
     fitButton.setBounds (u, y, std::min (190, fitWidth), 24);
     fitButton.setVisible (shown && fits && showMore);
-
-    repaint (detailArea.getIntersection (getLocalBounds()));
 }
 
 void AlignEditorContent::timerCallback()
@@ -359,40 +360,24 @@ void AlignEditorContent::timerCallback()
 //==============================================================================
 int AlignEditorContent::bestShift (const std::vector<float>& a, const std::vector<float>& b)
 {
-    const int n = (int) a.size();
-    if (n < 8 || b.size() != a.size())
-        return 0;
-
-    const int K = n / 3;
-    int kept = 0;
-    double best = 0.0;
-
-    for (int e = -K; e <= K; ++e)
-    {
-        double sum = 0.0;
-        // Every second sample is enough to find the lag of a hit and halves the work of each poll.
-        for (int i = std::max (0, -e); i < std::min (n, n - e); i += 2)
-            sum += (double) a[(size_t) i] * (double) b[(size_t) (i + e)];
-
-        if (std::abs (sum) > best)
-        {
-            best = std::abs (sum);
-            kept = e;
-        }
-    }
-
-    return kept;
+    return bestshift::search (a, b);
 }
 
 void AlignEditorContent::refresh()
 {
+    using displaychanges::sameDisplay;
+
     const auto previousRowCount = display.rows.size();
-    display = host.getDisplay();
+    auto latest = host.getDisplay();
+    // Nothing is repainted for a copy that draws as the last one did: an idle editor costs nothing.
+    const bool displayChanged = ! sameDisplay (latest, display);
+    display = std::move (latest);
     if (display.rows.size() != previousRowCount && getWidth() > 0)
         resized();
 
-    modeSwitch.setSelected (std::min (modeSwitch.labels.size() - 1, display.toLatest ? 0 : 1));
-    modeSwitch.repaint();
+    const int mode = std::min (modeSwitch.labels.size() - 1, display.toLatest ? 0 : 1);
+    if (modeSwitch.selected != mode)
+        modeSwitch.setSelected (mode);   // repaints it
 
     setQuiet (alignAllButton, display.anyApplied || ! host.isBoundToHost());   // unbound, it would do nothing
     setQuiet (exportButton, ! display.anyApplied);
@@ -400,6 +385,7 @@ void AlignEditorContent::refresh()
     setQuiet (copyButton, true);
 
     const auto selectable = [] (const AlignRow& r) { return r.measured && ! r.isReference; };
+    const auto previousMic = selectedMic;
 
     if (std::none_of (display.rows.begin(), display.rows.end(),
                       [&] (const AlignRow& r) { return r.name == selectedMic && selectable (r); }))
@@ -409,24 +395,30 @@ void AlignEditorContent::refresh()
         hitIndex = 0;
     }
 
+    bool tableChanged = false;
     if (table.selectedName != selectedMic)
     {
         table.selectedName = selectedMic;
-        table.repaint();
+        tableChanged = true;
     }
 
     bool excerptsChanged = false;
     if (host.isBoundToHost())
     {
-        if (display.changeKey != lastFetchKey || hitIndex != lastFetchHit
-            || (int) overlayCache.size() < (int) display.rows.size() - 1)
+        // A row is answered when its excerpt is cached or came back invalid for this key and hit;
+        // an invalid one is asked for again only when they change.
+        const bool unanswered = std::any_of (display.rows.begin(), display.rows.end(), [&] (const AlignRow& r)
+        {
+            return selectable (r) && overlayCache.count (r.name) == 0 && invalidExcerpts.count (r.name) == 0;
+        });
+
+        if (display.changeKey != lastFetchKey || hitIndex != lastFetchHit || unanswered)
         {
             lastFetchKey = display.changeKey;
             lastFetchHit = hitIndex;
-            const auto previous = std::move (overlayCache);
-            const auto previousShifts = std::move (shiftCache);
+            auto previous = std::move (overlayCache);
             overlayCache.clear();
-            shiftCache.clear();
+            invalidExcerpts.clear();
             excerptsChanged = true;
 
             for (const auto& row : display.rows)
@@ -435,51 +427,31 @@ void AlignEditorContent::refresh()
                     auto overlay = host.getOverlay (row.name, hitIndex);
                     if (overlay.valid)
                         overlayCache[row.name] = std::move (overlay);
+                    else
+                        invalidExcerpts.insert (row.name);
                 }
 
-            // The shifts depend on the excerpts alone, so they are searched here, not at every poll,
-            // and only for the pairs of waves that differ from the last fetch's (an Align click
-            // changes the played waves of one mic).
-            for (const auto& [name, o] : overlayCache)
-            {
-                const auto old = previous.find (name);
-                const auto oldShifts = previousShifts.find (name);
-                const bool known = old != previous.end() && oldShifts != previousShifts.end();
-                AlignTable::Shifts shifts;
-
-                if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
-                    shifts.refShift = oldShifts->second.refShift;
-                else
-                {
-                    shifts.refShift = bestShift (o.refRecorded, o.refPlayed);
-                    ++shiftSearches;
-                }
-
-                if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
-                    shifts.micShift = oldShifts->second.micShift;
-                else
-                {
-                    shifts.micShift = bestShift (o.micRecorded, o.micPlayed);
-                    ++shiftSearches;
-                }
-
-                shiftCache[name] = shifts;
-            }
+            updateShifts (previous);
         }
     }
-    else if (! overlayCache.empty())
+    else if (! overlayCache.empty() || ! invalidExcerpts.empty())
     {
         overlayCache.clear();
+        invalidExcerpts.clear();
         shiftCache.clear();
         excerptsChanged = true;
     }
 
+    const auto previousOverlay = selectedOverlay;
     selectedOverlay = AlignOverlay {};
     if (const auto found = overlayCache.find (selectedMic); found != overlayCache.end())
     {
         selectedOverlay = found->second;
         hitIndex = lastFetchHit = selectedOverlay.hitIndex;   // the controller clamps the hit asked for
     }
+    // The hit line between the arrows is all the content draws of the excerpt.
+    const bool hitLineChanged = std::tie (previousOverlay.valid, previousOverlay.hitTime, previousOverlay.hitCount, previousOverlay.hitIndex)
+                             != std::tie (selectedOverlay.valid, selectedOverlay.hitTime, selectedOverlay.hitCount, selectedOverlay.hitIndex);
 
     prevHitButton.setEnabled (selectedOverlay.valid && hitIndex > 0);
     nextHitButton.setEnabled (selectedOverlay.valid && hitIndex + 1 < selectedOverlay.hitCount);
@@ -488,15 +460,16 @@ void AlignEditorContent::refresh()
     if (table.stageMode != stage)
     {
         table.stageMode = stage;
-        table.repaint();
+        tableChanged = true;
     }
     afterSwitch.setVisible (viewSwitch.selected == 1);
 
-    // The excerpts (four waves each) are handed over only when they were fetched again.
+    // The excerpts (four waves each) and their shifts are handed over only when they were fetched again.
     if (excerptsChanged)
     {
         table.overlays = overlayCache;
         table.bestShifts = shiftCache;
+        tableChanged = true;
     }
 
     const bool after = afterSwitch.selected == 1;
@@ -509,9 +482,9 @@ void AlignEditorContent::refresh()
             glide.delay = 2 * (int) k;
         }
         table.startTimer (33);
+        tableChanged = true;
     }
     table.after = after;
-    table.repaint();
 
     const bool bound = host.isBoundToHost();
 
@@ -540,20 +513,66 @@ void AlignEditorContent::refresh()
         table.startTimer (33);
     }
 
-    table.display = display;
-    table.bound = bound;
-    table.updateScroll();
-    table.repaint();
+    if (displayChanged || table.bound != bound)
+    {
+        table.display = display;
+        table.bound = bound;
+        table.updateScroll();
+        tableChanged = true;
+    }
+    if (tableChanged)
+        table.repaint();
 
     updateDetail();
 
     if (! strip.dragging)
     {
+        const bool stripChanged = ! displaychanges::sameStripView (strip.display, display);
         strip.display = display;
-        strip.repaint();
+        if (stripChanged)
+            strip.repaint();
     }
 
-    repaint();
+    if (displayChanged || bound != lastBound || hitLineChanged || selectedMic != previousMic)
+        repaint();
+    else if (status().kind == 3)
+        repaint (statusArea);   // only the busy bar's pulse moves
+    lastBound = bound;
+}
+
+void AlignEditorContent::updateShifts (const std::map<std::string, AlignOverlay>& previous)
+{
+    // The shifts depend on the excerpts alone, so they are searched once per fetch, and only for
+    // the pairs of waves that differ from the last fetch's (an Align click changes the played
+    // waves of one mic).
+    const auto previousShifts = std::move (shiftCache);
+    shiftCache.clear();
+
+    for (const auto& [name, o] : overlayCache)
+    {
+        const auto old = previous.find (name);
+        const auto oldShifts = previousShifts.find (name);
+        const bool known = old != previous.end() && oldShifts != previousShifts.end();
+        AlignTable::Shifts shifts;
+
+        if (known && o.refRecorded == old->second.refRecorded && o.refPlayed == old->second.refPlayed)
+            shifts.refShift = oldShifts->second.refShift;
+        else
+        {
+            shifts.refShift = bestShift (o.refRecorded, o.refPlayed);
+            ++shiftSearches;
+        }
+
+        if (known && o.micRecorded == old->second.micRecorded && o.micPlayed == old->second.micPlayed)
+            shifts.micShift = oldShifts->second.micShift;
+        else
+        {
+            shifts.micShift = bestShift (o.micRecorded, o.micPlayed);
+            ++shiftSearches;
+        }
+
+        shiftCache[name] = shifts;
+    }
 }
 
 //==============================================================================
@@ -629,10 +648,7 @@ void AlignEditorContent::folderChosen (const juce::File& folder)
 void AlignEditorContent::paint (juce::Graphics& g)
 {
     const auto& p = lookAndFeel.palette;
-    const float H = (float) getHeight();
-
-    g.setGradientFill (juce::ColourGradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, H, false));
-    g.fillAll();
+    paintBackground (g);
 
     paintHeader (g);
 
@@ -655,6 +671,34 @@ void AlignEditorContent::paint (juce::Graphics& g)
 
     paintDetail (g);
     paintStatus (g);
+}
+
+void AlignEditorContent::paintBackground (juce::Graphics& g)
+{
+    const auto& p = lookAndFeel.palette;
+    const auto gradient = [&] (juce::Graphics& target)
+    {
+        target.setGradientFill (juce::ColourGradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, (float) getHeight(), false));
+        target.fillAll();
+    };
+
+    // The gradient costs as much as the rest of a paint, so it is drawn once per size and palette
+    // and then copied; where a pixel is not a pixel of the image (a scaled display), it is drawn.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || getWidth() <= 0 || getHeight() <= 0)
+    {
+        gradient (g);
+        return;
+    }
+
+    if (background.getWidth() != getWidth() || background.getHeight() != getHeight()
+        || backgroundColours != std::make_pair (p.background, p.backgroundLow))
+    {
+        background = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+        juce::Graphics bg (background);
+        gradient (bg);
+        backgroundColours = { p.background, p.backgroundLow };
+    }
+    g.drawImageAt (background, 0, 0);
 }
 
 void AlignEditorContent::paintHeader (juce::Graphics& g)

@@ -11,7 +11,10 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The whole content of the plug-in's window: header, mode switch, commands, selection strip,
 // microphone table, detail line, status box and bypass strip. It holds only copies of what the
@@ -82,6 +85,7 @@ public:
     juce::Rectangle<int> detailArea;
     juce::Rectangle<int> viewRowArea;
     std::map<std::string, AlignOverlay> overlayCache;
+    std::set<std::string> invalidExcerpts;                  // rows whose excerpt came back invalid at the last fetch
     std::map<std::string, AlignTable::Shifts> shiftCache;   // best shifts of overlayCache, found once per fetch
     int shiftSearches = 0;                                  // pairs of waves searched for their best shift so far
     std::string selectedMic;
@@ -99,6 +103,9 @@ public:
     int flashTicks = 0;
 
 private:
+    // Fills shiftCache for overlayCache, searching only the pairs of waves not in `previous`.
+    void updateShifts (const std::map<std::string, AlignOverlay>& previous);
+
     // The first row named selectedMic, for the detail line's commands; null when it has gone.
     const AlignRow* selectedRow() const;
     // The last measured, non-reference row named selectedMic: the one the detail line shows.
@@ -107,9 +114,14 @@ private:
     void chooseExportFolder();
     void applyTheme (bool dark);
 
+    void paintBackground (juce::Graphics&);
     void paintHeader (juce::Graphics&);
     void paintDetail (juce::Graphics&);
     void paintStatus (juce::Graphics&);
+
+    bool lastBound = false;                       // isBoundToHost at the last refresh
+    juce::Image background;                       // the background gradient at the content's size
+    std::pair<juce::Colour, juce::Colour> backgroundColours;   // the palette colours it was drawn in
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignEditorContent)
 };

@@ -361,8 +361,15 @@ void AlignTable::paintLanes (juce::Graphics& g)
     // Rows scrolled up pass under the header.
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (0, 27, getWidth(), std::max (getHeight() - 27, 0));
+    // Only the lanes inside the area being painted: a scrolled table holds many more than it shows,
+    // and a repaint of one part needs none of the others.
     for (int i = 0; i < (int) display.rows.size(); ++i)
-        paintWaveLane (g, i, latest, maxMs);
+    {
+        if (g.clipRegionIntersects ({ 0, rowTop (i), getWidth(), rowHeight() }))
+            paintWaveLane (g, i, latest, maxMs);
+        else
+            laneMarks.push_back ({});   // nothing drawn
+    }
 }
 
 void AlignTable::paintStage (juce::Graphics& g)
@@ -835,20 +842,38 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     if (N < 2 || micShown.size() != N)
         return;
 
-    // Every wave is drawn over N points, so a wave of another length is cut or left short.
-    const auto stroke = [&] (const std::vector<float>& wave, float k, float shift, juce::Colour colour, float thickness)
+    // Every wave is drawn over N points, so a wave of another length is cut or left short. Stroking
+    // costs most of a paint, so each wave's outlines are kept and only filled while the wave, its
+    // box and its shift stay (a fill of the outline is what strokePath does itself).
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto outlinesOf = [&] (int slot, const std::vector<float>& wave, float k, float shift) -> StrokedWave&
     {
-        juce::Path path;
-        const size_t count = std::min (N, wave.size());
-        for (size_t i = 0; i < count; ++i)
+        auto& w = strokedWaves[{ row.name, slot }];
+        if (w.N != N || w.k != k || w.shift != shift || w.box != box || w.scale != scale || w.wave != wave)
         {
-            const float x = box.getX() + box.getWidth() * ((float) i + shift) / (float) (N - 1);
-            const float y = mid - juce::jlimit (-1.0f, 1.0f, wave[i] * k) * box.getHeight() / 2.0f * 0.92f;
-            if (i == 0) path.startNewSubPath (x, y);
-            else        path.lineTo (x, y);
+            w = StrokedWave {};
+            w.wave = wave;
+            w.N = N;
+            w.k = k;
+            w.shift = shift;
+            w.box = box;
+            w.scale = scale;
+            w.path = wavePath (wave, N, k, shift, box);
+        }
+        return w;
+    };
+    const auto stroke = [&] (StrokedWave& w, juce::Colour colour, float thickness)
+    {
+        auto outline = w.outlines.find (thickness);
+        if (outline == w.outlines.end())
+        {
+            juce::Path stroked;
+            juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath (stroked, w.path, {}, scale);
+            outline = w.outlines.emplace (thickness, std::move (stroked)).first;
         }
         g.setColour (colour);
-        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.fillPath (outline->second);
     };
 
     const int hitX = (int) (box.getX() + box.getWidth() * (float) ((o.hitTime - o.startTime) * o.sampleRate / (double) N));
@@ -856,20 +881,23 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     g.fillRect ((float) hitX, box.getY() - 2.0f, 1.0f, box.getHeight() + 4.0f);
 
     const float refK = 1.0f / refPeak, micK = 1.0f / micPeak;
+    // played: the slots of the played waves, apart from the recorded ones' in the cache.
     const auto pair = [&] (const std::vector<float>& ref, const std::vector<float>& mic,
-                           float refShift, float micShift, double alpha)
+                           float refShift, float micShift, double alpha, bool played)
     {
-        stroke (ref, refK, refShift, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
-        stroke (ref, refK, refShift, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
-        stroke (mic, micK, micShift, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
-        stroke (mic, micK, micShift, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
-        stroke (mic, micK, micShift, withAlphaFraction (p.accent, alpha), 1.5f);
+        auto& refWave = outlinesOf (played ? 1 : 0, ref, refK, refShift);
+        stroke (refWave, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
+        stroke (refWave, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
+        auto& micWave = outlinesOf (played ? 3 : 2, mic, micK, micShift);
+        stroke (micWave, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
+        stroke (micWave, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
+        stroke (micWave, withAlphaFraction (p.accent, alpha), 1.5f);
     };
 
     if (gValue > 0.999f)
-        pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, 1.0);
+        pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, 1.0, true);
     else if (gValue < 0.001f)
-        pair (o.refRecorded, o.micRecorded, 0.0f, 0.0f, 1.0);
+        pair (o.refRecorded, o.micRecorded, 0.0f, 0.0f, 1.0, false);
     else
     {
         // Mid cross-fade: the recorded waves slide by their best shifts, then the played ones fade in.
@@ -877,10 +905,65 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
         const double b = 1.0 - a;
         const auto shifts = bestShifts.find (row.name);
         const auto s = shifts != bestShifts.end() ? shifts->second : Shifts {};
-        pair (o.refRecorded, o.micRecorded, (float) s.refShift * gValue, (float) s.micShift * gValue, b);
+        pair (o.refRecorded, o.micRecorded, (float) s.refShift * gValue, (float) s.micShift * gValue, b, false);
         if (a > 0.0)
-            pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, a);
+            pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, a, true);
     }
+}
+
+juce::Path AlignTable::wavePath (const std::vector<float>& wave, size_t N, float k, float shift,
+                                 juce::Rectangle<float> box, bool everySample)
+{
+    juce::Path path;
+    const size_t count = std::min (N, wave.size());
+    if (count == 0 || N < 2)
+        return path;
+
+    const float mid = box.getY() + box.getHeight() / 2.0f;
+    const auto xOf = [&] (size_t i) { return box.getX() + box.getWidth() * ((float) i + shift) / (float) (N - 1); };
+    const auto yOf = [&] (size_t i) { return mid - juce::jlimit (-1.0f, 1.0f, wave[i] * k) * box.getHeight() / 2.0f * 0.92f; };
+    bool started = false;
+    const auto add = [&path, &started] (float x, float y)
+    {
+        if (started) path.lineTo (x, y);
+        else         path.startNewSubPath (x, y);
+        started = true;
+    };
+
+    if (everySample)
+    {
+        for (size_t i = 0; i < count; ++i)
+            add (xOf (i), yOf (i));
+        return path;
+    }
+
+    // One column at a time: its highest and lowest point, in the order the wave reaches them. The
+    // first and the last sample stay, so the stroke's ends are where they were.
+    add (xOf (0), yOf (0));
+    size_t i = 1;
+    while (i + 1 < count)
+    {
+        const float column = std::floor (xOf (i));
+        size_t top = i, bottom = i;
+        float topY = yOf (i), bottomY = topY;
+
+        size_t j = i + 1;
+        for (; j + 1 < count && std::floor (xOf (j)) == column; ++j)
+        {
+            const float y = yOf (j);
+            if (y < topY)    { topY = y; top = j; }
+            if (y > bottomY) { bottomY = y; bottom = j; }
+        }
+
+        const size_t first = std::min (top, bottom), second = std::max (top, bottom);
+        add (xOf (first), yOf (first));
+        if (second != first)
+            add (xOf (second), yOf (second));
+        i = j;
+    }
+    if (count > 1)
+        add (xOf (count - 1), yOf (count - 1));
+    return path;
 }
 
 void AlignTable::paintSwitch (juce::Graphics& g, const AlignRow& row, int index)

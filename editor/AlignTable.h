@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The microphone table: one row per microphone of the display, shown either as the "Ripple" stage
@@ -89,6 +90,14 @@ public:
         bool negative = false;
     };
 
+    // The path of a wave stroke over the box: sample i of N at x = box x + box width * (i + shift) / (N - 1),
+    // its value times k (clamped to -1..1) up from the middle line over 0.92 of half the box height.
+    // Samples that fall into one pixel column give at most two points, their extremes in order, so
+    // the stroke looks as through every sample and costs what the screen can show; with
+    // everySample, one point per sample.
+    static juce::Path wavePath (const std::vector<float>& wave, size_t N, float k, float shift,
+                                juce::Rectangle<float> box, bool everySample = false);
+
     static double latestLag (const AlignDisplay&);
     static Delay delayOf (const AlignDisplay&, const AlignRow&, double latest);
 
@@ -114,6 +123,19 @@ public:
     juce::ScrollBar scrollBar { true };
 
 private:
+    // A wave as last drawn in a row: its path and the outlines of its strokes by thickness.
+    struct StrokedWave
+    {
+        std::vector<float> wave;
+        size_t N = 0;
+        float k = 0.0f, shift = 0.0f, scale = 0.0f;
+        juce::Rectangle<float> box;
+        juce::Path path;
+        std::map<float, juce::Path> outlines;
+    };
+    // By row name and wave: 0 and 1 the reference's recorded and played, 2 and 3 the mic's.
+    std::map<std::pair<std::string, int>, StrokedWave> strokedWaves;
+
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void paintRippleRows (juce::Graphics&);
     void paintWavesHeader (juce::Graphics&);

@@ -19,6 +19,15 @@ juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.
 // An object's address as the identity that goes into the change key.
 uint64_t identity (const void* p) { return (uint64_t) reinterpret_cast<uintptr_t> (p); }
 
+// A counter spread over all 64 bits (the finaliser of splitmix64), so that it cannot cancel the
+// small multiples and aligned addresses it is combined with.
+uint64_t mixed (uint64_t v)
+{
+    v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    v = (v ^ (v >> 27)) * 0x94d049bb133111ebULL;
+    return v ^ (v >> 31);
+}
+
 struct RowCheck
 {
     int status = 0;
@@ -221,6 +230,10 @@ AlignDisplay buildDisplay (const DisplaySources& s)
 
     d.changeKey = (int64_t) ((identity (s.check.get()) * 2u) ^ identity (s.measurement.get())
                              ^ ((uint64_t) (int64_t) s.settingsVersion * 1000003u));
+    // The excerpts also read the track list (its layout and audio caches), which can change while
+    // the measurement stays; without a measurement there are no excerpts to go stale.
+    if (s.measurement != nullptr && s.tracksSerial != 0)
+        d.changeKey ^= (int64_t) mixed (s.tracksSerial);
 
     d.referenceEnvelope = s.referenceEnvelope;
     d.spanStart = s.spanStart;
@@ -393,6 +406,7 @@ AlignDisplay AlignDocumentController::getDisplay() const
     {
         const juce::ScopedLock hold (statusLock);
         s.status = snapshot;
+        s.tracksSerial = tracksSerial;
     }
     s.measuring = measuring.load();
 

@@ -28,6 +28,7 @@ struct DisplaySources
     std::shared_ptr<const Measurement> measurement;   // the current one, or null
     std::shared_ptr<const Measurement> check;         // the current check, or null
     StatusSnapshot status;
+    uint64_t tracksSerial = 0;                        // the version of the track list the excerpts are built from
     UserSettings settings;
     bool toLatest = true;
     int32_t settingsVersion = 0;

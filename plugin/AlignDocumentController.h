@@ -158,6 +158,7 @@ private:
 
     StatusSnapshot snapshot;                   // [statusLock]
     std::vector<align::Track> statusTracks;    // [statusLock]
+    uint64_t tracksSerial = 0;                 // [statusLock] raised whenever statusTracks changes
     double statusRate = 48000.0;               // [statusLock]
     std::atomic<bool> exporting { false };
     float exportProgress = 0.0f;               // [statusLock]

@@ -159,7 +159,13 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
 
         const juce::ScopedLock hold (statusLock);
         snapshot = std::move (s);
-        statusTracks = tracks;
+        // The excerpts are built from this list: a new one (another layout, a new audio cache)
+        // raises the serial that the display's change key carries.
+        if (! sameTracks (statusTracks, tracks))
+        {
+            statusTracks = tracks;
+            ++tracksSerial;
+        }
         statusRate = shownRate;
     }
 

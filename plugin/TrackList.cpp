@@ -85,6 +85,24 @@ std::string trackKey (const std::string& rawName)
 }
 
 //==============================================================================
+bool sameTracks (const std::vector<align::Track>& a, const std::vector<align::Track>& b)
+{
+    const auto samePiece = [] (const align::Piece& x, const align::Piece& y)
+    {
+        return x.region == y.region && x.position == y.position && x.length == y.length && x.offset == y.offset
+            && x.gain == y.gain && x.audio == y.audio;
+    };
+    const auto sameTrack = [&] (const align::Track& x, const align::Track& y)
+    {
+        return x.regionSequence == y.regionSequence && x.key == y.key && x.displayName == y.displayName
+            && x.order == y.order && x.allPass.frequency == y.allPass.frequency && x.allPass.q == y.allPass.q
+            && x.allPass.sampleRate == y.allPass.sampleRate
+            && std::equal (x.pieces.begin(), x.pieces.end(), y.pieces.begin(), y.pieces.end(), samePiece);
+    };
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(), sameTrack);
+}
+
+//==============================================================================
 TrackList buildTrackList (const std::vector<SourceView>& sources)
 {
     TrackList list;

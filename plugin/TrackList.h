@@ -88,6 +88,10 @@ inline constexpr const char* tooLongMessage =
 
 TrackList buildTrackList (const std::vector<SourceView>& sources);
 
+// The two lists would be mixed and played alike: the same tracks in the same order, with the same
+// names, filters and pieces over the same audio caches.
+bool sameTracks (const std::vector<align::Track>& a, const std::vector<align::Track>& b);
+
 //== The reference ==============================================================
 // The stored name (last track with that key), else the overhead and then the main-pair name
 // patterns, else the loudest track. The tracks must not be empty.

@@ -1,7 +1,11 @@
-// Cost of the editor's 100 ms poll on the message thread: a bound editor over a measured kit of 12 or
-// 32 mics at 48 or 96 kHz, every excerpt (60 ms, four waves) fetched. Prints, per configuration, the
-// mean of many polls (the display unchanged, as between two commands) and the refresh that fetches
-// the excerpts again, after one mic changed (an Align click) and after a new measurement.
+// Cost of the editor on the message thread: a bound editor over a measured kit of 12 or 32 mics at
+// 48 or 96 kHz, every excerpt (60 ms, four waves) fetched. Prints, per configuration, the mean of
+// many polls (the display unchanged, as between two commands), the refresh that fetches the
+// excerpts again after one mic changed (an Align click) and after a new measurement (with the
+// best-shift search of every changed pair of waves), and the mean of full paints of
+// the content at 1400x800 into an image with the software renderer: the Ripple view, the Waves
+// view on Before (the recorded waves) and on After (the played ones). Then, on a display (run it
+// under xvfb-run), how often a window with the editor in it paints while left alone for 10 s.
 
 #include "editor/AlignEditorContent.h"
 
@@ -14,6 +18,12 @@
 #include <map>
 #include <memory>
 #include <string>
+
+namespace juce
+{
+// JUCE's own step of its message loop (what a host's run loop does); not in a public header.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -107,14 +117,79 @@ double msSince (std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
 }
+
+// Mean time of a full paint of the content in the given view (0 Ripple, 1 Waves) and Before/After.
+double paintMean (AlignEditorContent& content, int view, int after, int paints)
+{
+    content.viewSwitch.setSelected (view);
+    content.viewSwitch.onChange (view);
+    content.afterSwitch.setSelected (after);
+    content.afterSwitch.onChange (after);
+    while (content.table.isTimerRunning())   // the Before/After cross-fade runs to its end
+        content.table.timerCallback();
+
+    juce::Image image (juce::Image::ARGB, content.getWidth(), content.getHeight(), true, juce::SoftwareImageType());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < paints; ++i)
+    {
+        juce::Graphics g (image);
+        content.paintEntireComponent (g, false);
+    }
+    return msSince (t0) / paints;
+}
+
+// A window that counts its paints: the editor's content fills it, so every paint of any part of
+// the editor paints it too.
+struct CountingWindow : juce::Component
+{
+    int paints = 0;
+    void paint (juce::Graphics& g) override { ++paints; g.fillAll (juce::Colours::black); }
+};
+
+void runMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            if (juce::Time::getMillisecondCounterHiRes() >= end)
+                return;
+        juce::Thread::sleep (1);
+    }
+}
+
+// Paints in 10 s of an editor left alone in a window after its first paint, in the given view.
+int idlePaints (KitHost& host, int view)
+{
+    CountingWindow window;
+    AlignEditorContent content (host);
+    window.setSize (1400, 800);
+    window.addAndMakeVisible (content);
+    content.setBounds (window.getLocalBounds());
+    content.viewSwitch.setSelected (view);
+    content.viewSwitch.onChange (view);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible (true);
+
+    runMessages (2000);   // the first paint
+    if (window.paints == 0)
+        return -1;   // the window never painted: nothing to count
+    window.paints = 0;
+    runMessages (10000);
+    return window.paints;
+}
 }
 
 int main (int argc, char** argv)
 {
-    int polls = 200;
+    int polls = 200, paints = 20;
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (std::strcmp (argv[i], "--polls") == 0)
             polls = std::max (1, std::atoi (argv[i + 1]));
+        if (std::strcmp (argv[i], "--paints") == 0)
+            paints = std::max (1, std::atoi (argv[i + 1]));
+    }
 
     juce::ScopedJuceInitialiser_GUI gui;
 
@@ -150,9 +225,34 @@ int main (int argc, char** argv)
             const double all = msSince (t0);
 
             std::printf ("%2d mics at %2.0f kHz: refresh mean %.3f ms over %d polls; a refresh that fetches the "
-                         "excerpts: %.1f ms after one mic changed, %.1f ms after a new measurement\n",
+                         "excerpts: %.1f ms after one mic changed, after a new measurement: %.1f ms\n",
                          mics, rate / 1000.0, mean, polls, oneMic, all);
+
+            content.setSize (1400, 800);
+            content.refresh();
+            std::printf ("%2d mics at %2.0f kHz at 1400x800: paint Ripple: mean %.1f ms, paint Waves: mean %.1f ms, "
+                         "paint Waves after: mean %.1f ms\n",
+                         mics, rate / 1000.0, paintMean (content, 0, 1, paints), paintMean (content, 1, 0, paints),
+                         paintMean (content, 1, 1, paints));
+            std::fflush (stdout);
         }
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::printf ("idle: no display to paint on (run under xvfb-run)\n");
+        return 0;
+    }
+
+    KitHost host;
+    makeKit (host, 32, 96000.0);
+    for (const int view : { 0, 1 })
+    {
+        const int paints = idlePaints (host, view);
+        if (paints < 0)
+            std::printf ("32 mics at 96 kHz, %s view: idle: the window did not paint\n", view == 0 ? "Ripple" : "Waves");
+        else
+            std::printf ("32 mics at 96 kHz, %s view: idle: %d paints in 10 s\n", view == 0 ? "Ripple" : "Waves", paints);
+    }
 
     return 0;
 }

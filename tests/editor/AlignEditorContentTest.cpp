@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace editortest;
 
@@ -261,6 +262,7 @@ TEST (EditorPolling, SelectsTheFirstMeasuredMicAndFetchesExcerptsOncePerChange)
     ContentFixture f (d);
     f.host.overlays["Snare"] = excerpt (24);
     f.host.overlays["OH"] = excerpt (96);
+    f.host.display.changeKey = 10;   // the excerpts' material came in with a new key
     auto& c = *f.content;
 
     c.refresh();
@@ -284,6 +286,7 @@ TEST (EditorPolling, HitArrowsStopAtTheEndsAndTheControllerClampsTheHit)
 {
     ContentFixture f;
     f.host.overlays["Snare"] = excerpt (24, 2);
+    f.host.display.changeKey = 10;
     auto& c = *f.content;
     c.refresh();
 
@@ -629,6 +632,7 @@ TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSame
     };
 
     const int before = c.shiftSearches;
+    f.host.display.changeKey = 10;
     c.refresh();   // fetches both excerpts: two pairs of waves each
     EXPECT_EQ (c.shiftSearches - before, 4);
 
@@ -704,4 +708,133 @@ TEST (EditorDetail, TheInformationTextWrapsBetweenWordsInsteadOfBeingCut)
     for (int i = 0; i < lines.getNumGlyphs(); ++i)
         drawn << juce::String::charToString (lines.getGlyph (i).getCharacter());
     EXPECT_TRUE (drawn.endsWith ("of 4")) << drawn;
+}
+
+TEST (EditorPolling, AnInvalidExcerptIsAskedForAgainOnlyWhenTheKeyOrTheHitChanges)
+{
+    auto d = kit();
+    d.rows.push_back (row ("Tom", -40.0));
+    d.rows.back().measured = false;          // never asked for: not measured
+    ContentFixture f (d);
+    f.host.overlays["Snare"] = excerpt (24);  // OH has no excerpt (no strong hits, say)
+    f.host.display.changeKey = 12;
+    auto& c = *f.content;
+
+    c.refresh();
+    EXPECT_EQ (f.host.calls, (std::vector<std::string> { "getOverlay Snare 0", "getOverlay OH 0" }));
+
+    f.host.calls.clear();
+    for (int poll = 0; poll < 5; ++poll)
+        c.timerCallback();
+    EXPECT_TRUE (f.host.calls.empty());       // remembered as invalid for this key and hit
+
+    f.host.display.changeKey = 13;
+    c.refresh();
+    EXPECT_EQ (f.host.calls.size(), 2u);
+
+    // A mic that turns up measured under the same key has not been answered yet: it is asked for.
+    f.host.calls.clear();
+    f.host.display.rows.back().measured = true;
+    c.refresh();
+    EXPECT_EQ (f.host.calls, (std::vector<std::string> { "getOverlay Snare 0", "getOverlay OH 0", "getOverlay Tom 0" }));
+    f.host.calls.clear();
+    c.refresh();
+    EXPECT_TRUE (f.host.calls.empty());
+}
+
+TEST (EditorPolling, NewExcerptsArriveWithTheirShifts)
+{
+    ContentFixture f;
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    f.host.display.changeKey = 12;
+    auto& c = *f.content;
+    c.refresh();
+    EXPECT_EQ (c.table.bestShifts.at ("OH").micShift, 96);
+
+    f.host.overlays["OH"] = excerpt (40);
+    f.host.display.changeKey = 13;
+    c.refresh();
+    EXPECT_EQ (c.table.overlays.at ("OH").micRecorded, f.host.overlays["OH"].micRecorded);
+    EXPECT_EQ (c.table.bestShifts.at ("OH").micShift, 40);
+    EXPECT_EQ (c.table.bestShifts.at ("Snare").micShift, 24);
+}
+
+namespace
+{
+    // Stands in for the content's cached image to catch every area that it or a child asks to repaint.
+    struct RepaintProbe : juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;
+
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.push_back ({ 0, 0, 1 << 20, 1 << 20 }); return false; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return false; }
+        void releaseResources() override {}
+    };
+}
+
+TEST (EditorPolling, AnIdleRefreshRepaintsNothingInEitherView)
+{
+    ContentFixture f;
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    f.host.display.changeKey = 12;
+    auto& c = *f.content;
+    c.refresh();
+
+    for (const int view : { 0, 1 })
+    {
+        SCOPED_TRACE (view == 0 ? "Ripple" : "Waves");
+        c.viewSwitch.setSelected (view);
+        c.viewSwitch.onChange (view);
+        c.refresh();
+
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);
+        probe->areas.clear();   // installing it repaints once
+        for (int poll = 0; poll < 10; ++poll)
+            c.timerCallback();
+        EXPECT_TRUE (probe->areas.empty()) << probe->areas.size() << " repaints, the first " << probe->areas.front().toString();
+
+        // Each kind of change is drawn: a setting of a row, the selection, the export's sentence.
+        using Change = std::function<void (AlignDisplay&)>;
+        for (const auto& change : { Change ([] (AlignDisplay& d) { d.rows[1].trim = 3; }),
+                                    Change ([] (AlignDisplay& d) { d.selectionEnd = 2.0; d.hasSelection = true; }),
+                                    Change ([] (AlignDisplay& d) { d.exportMessage = "Written."; }) })
+        {
+            change (f.host.display);
+            probe->areas.clear();
+            c.timerCallback();
+            EXPECT_FALSE (probe->areas.empty());
+            probe->areas.clear();
+            c.timerCallback();
+            EXPECT_TRUE (probe->areas.empty());
+        }
+        c.setCachedComponentImage (nullptr);
+        f.host.display = kit();
+        f.host.display.changeKey = 12;
+        c.refresh();
+    }
+}
+
+TEST (EditorPolling, WhileBusyATickRepaintsOnlyTheStatusBox)
+{
+    auto d = kit();
+    d.progress = 0.4f;
+    d.progressText = "Measuring";
+    ContentFixture f (d);
+    auto& c = *f.content;
+    c.refresh();
+
+    auto* probe = new RepaintProbe();
+    c.setCachedComponentImage (probe);
+    for (int poll = 0; poll < 3; ++poll)
+    {
+        probe->areas.clear();
+        c.timerCallback();
+        ASSERT_EQ (probe->areas.size(), 1u);   // the pulse of the busy bar
+        EXPECT_EQ (probe->areas[0], c.statusArea);
+    }
+    c.setCachedComponentImage (nullptr);
 }

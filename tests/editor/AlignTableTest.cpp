@@ -4,6 +4,7 @@
 #include "editor/EditorText.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace editortest;
 
@@ -509,4 +510,170 @@ TEST (AlignTableGestures, RowsThatDoNotFitScrollWithTheWheelAndClicksFollowThem)
     f.table.updateScroll();
     EXPECT_EQ (f.table.scroll, 0);
     EXPECT_FALSE (f.table.scrollBar.isVisible());
+}
+
+namespace
+{
+    // A recorded hit at 96 kHz: a ringing burst with a little noise over 60 ms (5760 samples).
+    std::vector<float> ringingHit (int at, unsigned seed)
+    {
+        std::vector<float> v (5760, 0.0f);
+        juce::Random random ((juce::int64) seed);
+        for (int i = 0; i < (int) v.size(); ++i)
+        {
+            const float t = (float) (i - at);
+            const float ring = i >= at ? std::exp (-t / 900.0f) * (std::sin (t * 0.013f) + 0.4f * std::sin (t * 0.21f)) : 0.0f;
+            v[(size_t) i] = ring + 0.05f * (random.nextFloat() - 0.5f);
+        }
+        return v;
+    }
+
+    // The five strokes of a lane's waves (reference twice, microphone three times) over a box of
+    // the given size, drawn through the per-column path or through every sample, or through every
+    // step-th sample when step is above 1.
+    juce::Image laneWaves (const std::vector<float>& ref, const std::vector<float>& mic, int w, int h, bool everySample,
+                           size_t step = 1)
+    {
+        juce::Image image (juce::Image::RGB, w + 20, h + 20, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::white);
+        const juce::Rectangle<float> box (10.0f, 10.0f, (float) w, (float) h);
+        const auto thin = [step] (const std::vector<float>& wave)
+        {
+            std::vector<float> out;
+            for (size_t i = 0; i < wave.size(); i += step)
+                out.push_back (wave[i]);
+            return out;
+        };
+        const auto refWave = thin (ref), micWave = thin (mic);
+        const auto N = refWave.size();
+
+        const auto stroke = [&] (const std::vector<float>& wave, juce::Colour c, float thickness)
+        {
+            g.setColour (c);
+            g.strokePath (AlignTable::wavePath (wave, N, 1.0f, 0.0f, box, everySample),
+                          juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        };
+        stroke (refWave, juce::Colours::black.withAlpha ((juce::uint8) 0x47), 3.2f);
+        stroke (refWave, juce::Colours::black.withAlpha ((juce::uint8) 0xcc), 1.0f);
+        stroke (micWave, juce::Colours::orange.withAlpha ((juce::uint8) 0x1a), 7.0f);
+        stroke (micWave, juce::Colours::orange.withAlpha ((juce::uint8) 0x38), 3.6f);
+        stroke (micWave, juce::Colours::orange, 1.5f);
+        return image;
+    }
+
+    struct Difference
+    {
+        int largest = 0;       // the largest difference of one colour channel
+        double marked = 0.0;   // share of the inked pixels that differ by more than a quarter
+    };
+
+    Difference differenceOf (const juce::Image& a, const juce::Image& b)
+    {
+        Difference d;
+        int inked = 0, differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                const int diff = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                             std::abs (p.getBlue() - q.getBlue()) });
+                d.largest = std::max (d.largest, diff);
+                if (p != juce::Colours::white || q != juce::Colours::white)
+                    ++inked;
+                if (diff > 64)
+                    ++differing;
+            }
+        d.marked = inked > 0 ? (double) differing / inked : 0.0;
+        return d;
+    }
+}
+
+TEST (AlignTablePaint, WavesDrawnPerPixelColumnLookAsThroughEverySample)
+{
+    const auto ref = ringingHit (2112, 1), mic = ringingHit (2400, 2);
+
+    for (const auto& [w, h] : { std::pair { 700, 60 }, std::pair { 300, 30 }, std::pair { 1900, 64 } })
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        const auto full = laneWaves (ref, mic, w, h, true);
+        const auto perColumn = laneWaves (ref, mic, w, h, false);
+        const auto d = differenceOf (full, perColumn);
+        // Thinning the samples instead loses peaks: the bound must tell the two apart.
+        const auto thinned = differenceOf (full, laneWaves (ref, mic, w, h, true, 8));
+
+        // Only the edges' anti-aliasing differs: no pixel by more than half, few by more than a quarter.
+        EXPECT_LE (d.largest, 128);
+        EXPECT_LT (d.marked, 0.015);
+        EXPECT_GT (thinned.marked, 0.03);
+    }
+}
+
+TEST (AlignTablePaint, AWavePathHasAtMostTwoPointsPerPixelColumn)
+{
+    const auto wave = ringingHit (2112, 3);
+    for (const float width : { 100.0f, 700.0f, 3000.0f })
+    {
+        const auto path = AlignTable::wavePath (wave, wave.size(), 1.0f, 0.0f, { 10.0f, 0.0f, width, 50.0f });
+        int points = 0;
+        for (juce::Path::Iterator it (path); it.next();)
+            ++points;
+        EXPECT_LE (points, 2 * ((int) width + 1) + 2) << width;
+        EXPECT_GE (points, std::min ((int) wave.size(), (int) width)) << width;
+    }
+    // Fewer samples than columns: every sample is a point.
+    const std::vector<float> few { 0.0f, 1.0f, -1.0f, 0.5f };
+    const auto path = AlignTable::wavePath (few, few.size(), 1.0f, 0.0f, { 0.0f, 0.0f, 300.0f, 50.0f });
+    int points = 0;
+    for (juce::Path::Iterator it (path); it.next();)
+        ++points;
+    EXPECT_EQ (points, 4);
+}
+
+TEST (AlignTablePaint, KeptWaveOutlinesFollowTheWavesTheirBoxAndTheirShift)
+{
+    // Each state painted after another one must look as a table painting it first.
+    const auto paintAfter = [] (const std::function<void (TableFixture&)>& before,
+                                const std::function<void (TableFixture&)>& state)
+    {
+        TableFixture f (false, 920, 272);
+        f.table.stageMode = false;
+        f.table.after = false;
+        if (before)
+        {
+            before (f);
+            f.paint();
+        }
+        state (f);
+        return f.paint();
+    };
+    const auto waves = [] (int late) { return [late] (TableFixture& f) { f.table.overlays["Snare Top"] = overlay (late); }; };
+    const auto sameImage = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    // Another recorded wave for the mic, the same name and box.
+    EXPECT_TRUE (sameImage (paintAfter (waves (24), waves (40)), paintAfter ({}, waves (40))));
+    EXPECT_FALSE (sameImage (paintAfter ({}, waves (24)), paintAfter ({}, waves (40))));   // they do differ
+
+    // Another box: the table grows.
+    const auto wider = [] (TableFixture& f) { f.table.overlays["Snare Top"] = overlay (24); f.table.setSize (880, f.table.getHeight()); };
+    EXPECT_TRUE (sameImage (paintAfter (waves (24), wider), paintAfter ({}, wider)));
+
+    // Another shift: a frame of the Before-to-After slide.
+    const auto sliding = [] (float g)
+    {
+        return [g] (TableFixture& f)
+        {
+            f.table.overlays["Snare Top"] = overlay (24);
+            f.table.bestShifts["Snare Top"] = { 0, -24 };
+            f.table.glides["Snare Top"] = { g, 1.0f, 0 };
+        };
+    };
+    EXPECT_TRUE (sameImage (paintAfter (sliding (0.3f), sliding (0.6f)), paintAfter ({}, sliding (0.6f))));
 }

@@ -389,6 +389,26 @@ TEST (DisplayModel, TheChangeKeyFollowsMeasurementCheckAndSettingsVersion)
     EXPECT_NE (buildDisplay (other).changeKey, key);
 }
 
+TEST (DisplayModel, TheChangeKeyFollowsTheTrackListTheExcerptsAreBuiltFrom)
+{
+    auto s = measured (testrows::measurement ({ row ({ "OH", 0.0, 99.0f, 1, true }) }));
+    s.tracksSerial = 1;
+    const auto key = buildDisplay (s).changeKey;
+
+    // Every new serial gives a new key, also one that lands on the settings version's multiples.
+    for (const uint64_t serial : { 2ull, 3ull, 1000003ull, 2000006ull, 1ull << 32 })
+    {
+        auto other = s;
+        other.tracksSerial = serial;
+        EXPECT_NE (buildDisplay (other).changeKey, key) << serial;
+    }
+
+    // Without a measurement there are no excerpts: the track list leaves the key alone.
+    DisplaySources none;
+    none.tracksSerial = 5;
+    EXPECT_EQ (buildDisplay (none).changeKey, 0);
+}
+
 TEST (DisplayModel, SelectionAndEnvelopeAreCarried)
 {
     DisplaySources s;

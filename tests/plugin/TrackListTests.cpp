@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ruduriru;
 
 namespace
@@ -238,4 +240,35 @@ TEST (Hashes, PlanFollowsKeysDelaysFlipsAndModeButNotTheAllPass)
     other = plan;
     other[0].key = "Kic";
     EXPECT_NE (planHash (42, other, true), p);
+}
+
+TEST (TrackList, SameTracksSeesEveryChangeAnExcerptWouldShow)
+{
+    const auto cache = cacheOf (std::vector<float> (100, 0.5f));
+    const auto base = buildTrackList ({ source ({ region (&seqA, "Kick", 0), region (&seqA, "Kick", 0, 2.0) }, cache),
+                                        source ({ region (&seqB, "Snare", 1) }, cache) }).tracks;
+    ASSERT_EQ (base.size(), 2u);
+    EXPECT_TRUE (sameTracks (base, base));
+
+    using Change = std::function<void (std::vector<align::Track>&)>;
+    const std::vector<std::pair<const char*, Change>> changes {
+        { "a new audio cache with the same samples", [] (auto& t) { t[0].pieces[0].audio = cacheOf (std::vector<float> (100, 0.5f)); } },
+        { "a piece moved", [] (auto& t) { t[0].pieces[1].position += 1; } },
+        { "a piece's offset", [] (auto& t) { t[1].pieces[0].offset -= 1; } },
+        { "a piece longer", [] (auto& t) { t[1].pieces[0].length += 1; } },
+        { "a piece's gain", [] (auto& t) { t[0].pieces[0].gain = -1.0f; } },
+        { "a piece fewer", [] (auto& t) { t[0].pieces.pop_back(); } },
+        { "a track renamed", [] (auto& t) { t[1].key = "Snare 2"; } },
+        { "the order", [] (auto& t) { std::swap (t[0], t[1]); } },
+        { "a track fewer", [] (auto& t) { t.pop_back(); } },
+        { "a track's filter", [] (auto& t) { t[1].allPass.frequency = 90.0; } },
+    };
+
+    for (const auto& [what, change] : changes)
+    {
+        auto other = base;
+        change (other);
+        EXPECT_FALSE (sameTracks (base, other)) << what;
+        EXPECT_FALSE (sameTracks (other, base)) << what;
+    }
 }
