@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace host
@@ -49,64 +50,61 @@ AudioFile readAudioFile (const std::string& path)
     return result;
 }
 
-void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
+void writeAudioInto (TemporaryFile& file, const std::vector<std::vector<float>>& channels, double sampleRate,
+                     const std::function<bool()>& stop)
 {
+    const auto& path = file.finalPath();
     if (channels.empty() || sampleRate < 1.0)
         throw Error ("Nothing to write to " + path + ".");
     const auto frames = channels.front().size();
     for (auto& channel : channels)
         if (channel.size() != frames)
             throw Error ("The channels to write to " + path + " differ in length.");
+    if (! file.isOpen())
+        throw Error ("Cannot write the audio file " + path + ": " + std::strerror (file.error()) + ".");
 
     SF_INFO info {};
     info.channels = (int) channels.size();
     info.samplerate = (int) (sampleRate + 0.5);
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-    const auto partial = path + ".partial";
+    // Whatever goes wrong below, the temporary is removed by its owner.
+    std::unique_ptr<SNDFILE, FileCloser> out (sf_open_fd (file.releaseDescriptor(), SFM_WRITE, &info, SF_TRUE));
+    if (out == nullptr)
     {
-        std::unique_ptr<SNDFILE, FileCloser> file (sf_open (partial.c_str(), SFM_WRITE, &info));
-        if (file == nullptr)
-        {
-            // libsndfile may have made the file before it failed (a full disk refuses the header).
-            std::string reason = sf_strerror (nullptr);
-            std::remove (partial.c_str());
-            const std::string prefix = "System error : ";
-            if (reason.rfind (prefix, 0) == 0)
-                reason.erase (0, prefix.size());
-            while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
-                reason.pop_back();
-            throw Error ("Cannot write the audio file " + path + ": " + reason + ".");
-        }
-
-        constexpr size_t chunk = 65536;
-        std::vector<float> interleaved (chunk * channels.size());
-        for (size_t done = 0; done < frames;)
-        {
-            const auto count = std::min (chunk, frames - done);
-            for (size_t i = 0; i < count; ++i)
-                for (size_t c = 0; c < channels.size(); ++c)
-                    interleaved[i * channels.size() + c] = channels[c][done + i];
-            if (sf_writef_float (file.get(), interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
-            {
-                file.reset();
-                std::remove (partial.c_str());
-                throw Error ("Writing the audio file " + path + " failed (is the disk full?).");
-            }
-            done += count;
-        }
-        if (sf_error (file.get()) != SF_ERR_NO_ERROR || sf_close (file.release()) != 0)
-        {
-            std::remove (partial.c_str());
-            throw Error ("Writing the audio file " + path + " failed.");
-        }
+        std::string reason = sf_strerror (nullptr);
+        const std::string prefix = "System error : ";
+        if (reason.rfind (prefix, 0) == 0)
+            reason.erase (0, prefix.size());
+        while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
+            reason.pop_back();
+        throw Error ("Cannot write the audio file " + path + ": " + reason + ".");
     }
 
-    if (std::rename (partial.c_str(), path.c_str()) != 0)
+    constexpr size_t chunk = 65536;
+    std::vector<float> interleaved (chunk * channels.size());
+    for (size_t done = 0; done < frames;)
     {
-        std::remove (partial.c_str());
+        if (stop && stop())
+            throw Error ("Writing the audio file " + path + " was stopped.");
+        const auto count = std::min (chunk, frames - done);
+        for (size_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < channels.size(); ++c)
+                interleaved[i * channels.size() + c] = channels[c][done + i];
+        if (sf_writef_float (out.get(), interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
+            throw Error ("Writing the audio file " + path + " failed (is the disk full?).");
+        done += count;
+    }
+    if (sf_error (out.get()) != SF_ERR_NO_ERROR || sf_close (out.release()) != 0)
+        throw Error ("Writing the audio file " + path + " failed.");
+}
+
+void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
+{
+    TemporaryFile file (path);
+    writeAudioInto (file, channels, sampleRate);
+    if (! file.putInPlace())
         throw Error ("Cannot put the audio file in place at " + path + ".");
-    }
 }
 
 } // namespace host

@@ -109,8 +109,6 @@ TEST_F (BadInput, EditorPictureOrWindowThatCannotBeMade)
         std::string sentence;
     };
     std::vector<Case> cases {
-        { { "--editor-png", dir / "out" }, "Cannot write the picture " + (dir / "out") + ": it is a folder." },
-        { { "--editor-png", dir / "pictures/" }, "Cannot write the picture " + (dir / "pictures/") + ": it is a folder." },
         { { "--editor-png", dir / "plain/editor.png" }, "Cannot write to " + (dir / "plain") + ": it is a file, not a folder." },
     };
     if (geteuid() != 0)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <unistd.h>
 
 #ifndef ORLITH_REAL_COMPONENT
 TEST (Workflow, NeedsThePlugIn)
@@ -340,15 +341,18 @@ TEST (Workflow, ProgressOnATerminalOnly)
 
 TEST (Workflow, NamesThatAreNotMicrophones)
 {
+    // A name that no microphone has is a wrong command line, as the help's exit status says.
     TempFolder dir;
     const auto files = writeDemo (dir.path, 2.0);
     for (const auto& option : std::vector<std::vector<std::string>> { { "--reference", "Nobody" }, { "--flip", "Nobody" },
-                                                                      { "--trim", "Nobody=3" } })
+                                                                      { "--trim", "Nobody=3" }, { "--mic", "Nobody" } })
     {
-        const auto r = e2e::run (with (with ({ "measure", "-q", "--component", component }, option), files));
-        EXPECT_EQ (r.exitCode, 1);
+        SCOPED_TRACE (option[0]);
+        const auto r = e2e::run (with (with ({ "align", "-q", "--out", dir / "out", "--component", component }, option), files));
+        EXPECT_EQ (r.exitCode, 2);
         EXPECT_EQ (r.err, "orlith-host: There is no microphone named \"Nobody\" (the microphones are: "
                           "Overhead, Kick In, Snare Top, Snare Bottom, Tom).\n");
+        EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "the run left the folder it made";
     }
 }
 #endif

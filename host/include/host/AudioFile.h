@@ -2,7 +2,10 @@
 
 // Audio files in memory, read and written with libsndfile.
 
+#include "host/TemporaryFile.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +25,16 @@ struct AudioFile
 /** Reads every channel as 32-bit float; throws host::Error naming the file when it cannot. */
 AudioFile readAudioFile (const std::string& path);
 
-/** Writes a 32-bit float WAV file. It appears only when complete: it is written beside its final
-    name and renamed, so a failure leaves nothing behind. Throws host::Error. */
+/** Writes a 32-bit float WAV file. It appears only when complete: it is written into a temporary
+    of its own beside its final name and renamed, so a failure leaves nothing behind. Throws
+    host::Error. */
 void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
+
+/** Writes a 32-bit float WAV file into the temporary, for the caller to put in place when it
+    chooses (several files that appear together). stop, when given, is asked before each block;
+    when it answers true the write ends with host::Error. Throws host::Error naming the final path;
+    the temporary's owner removes it. */
+void writeAudioInto (TemporaryFile& file, const std::vector<std::vector<float>>& channels, double sampleRate,
+                     const std::function<bool()>& stop = {});
 
 } // namespace host
