@@ -61,6 +61,11 @@ std::string readSessionFile (const std::string& path)
         close (fd);
         throw Error (kindFault (path));
     }
+    if (info.st_size > longestSessionFile)
+    {
+        close (fd);
+        throw Error (sizeFault (path));
+    }
 
     std::string bytes;
     char buffer[65536];

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -337,6 +338,37 @@ TEST (Workflow, ProgressOnATerminalOnly)
     ASSERT_EQ (quiet.exitCode, 0) << quiet.out;
     EXPECT_EQ (quiet.out.find ("Reading the recordings"), std::string::npos) << quiet.out;
     EXPECT_EQ (quiet.out.find ('\r' + std::string ("\033[K")), std::string::npos);
+}
+
+TEST (Workflow, TheProgressLineFitsANarrowTerminal)
+{
+    if (! e2e::terminalsAvailable())
+        GTEST_SKIP() << "no pseudo-terminals on this machine";
+
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 3.0);
+    const auto shown = e2e::runInTerminal (with ({ "measure", "--component", component }, files), 40);
+    ASSERT_EQ (shown.exitCode, 0) << shown.out;
+
+    // Each redraw starts with a carriage return and a line clear; a progress line is a piece that
+    // no line feed ends. On 40 columns it keeps to 39 characters, so it never wraps.
+    const std::string redraw = "\r\033[K";
+    int cut = 0, lines = 0;
+    for (size_t at = shown.out.find (redraw); at != std::string::npos;)
+    {
+        const auto from = at + redraw.size();
+        const auto next = shown.out.find (redraw, from);
+        const auto piece = shown.out.substr (from, (next == std::string::npos ? shown.out.size() : next) - from);
+        at = next;
+        if (piece.empty() || piece.find ('\n') != std::string::npos)
+            continue;
+        ++lines;
+        const auto characters = std::count_if (piece.begin(), piece.end(), [] (char c) { return ((unsigned char) c & 0xc0) != 0x80; });
+        EXPECT_LE (characters, 39) << piece;
+        cut += piece.size() >= 3 && piece.compare (piece.size() - 3, 3, "...") == 0 ? 1 : 0;
+    }
+    EXPECT_GT (lines, 3);
+    EXPECT_GT (cut, 0) << "no line was long enough to be cut";
 }
 
 TEST (Workflow, NamesThatAreNotMicrophones)
