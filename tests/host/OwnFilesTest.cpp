@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -129,37 +130,49 @@ TEST_F (OwnFiles, AFailedBounceKeepsTheFilesOfAnEarlierOne)
 
 TEST_F (OwnFiles, OutputsThatAreNotFilesOrAreOneAnotherAreRefused)
 {
+    // Devices of the test's own only: a program that gets this wrong must not replace the system's.
     const auto files = writeKit (2.0);
     mkdir ((dir / "folder").c_str(), 0777);
     mkfifo ((dir / "fifo").c_str(), 0666);
-    symlink ("/dev/null", (dir / "null-link").c_str());
+    symlink ((dir / "fifo").c_str(), (dir / "fifo-link").c_str());
+    const bool device = mknod ((dir / "null").c_str(), S_IFCHR | 0666, makedev (1, 3)) == 0;   // root only
     writeBytes (dir / "same.json", "kept");
+    auto expected = std::vector<std::string> { "fifo", "fifo-link", "folder", "rec", "same.json" };
+    if (device)
+        expected.insert (expected.begin() + 3, "null");
 
     struct Case { const char* command; std::vector<std::string> options; std::string sentence; };
-    const Case cases[] = {
+    std::vector<Case> cases {
         { "align", { "--json", dir / "folder" }, "--json " + dir / "folder" + " is a folder: give the name of a file." },
         { "measure", { "--json", dir / "new/" }, "--json " + dir / "new/" + " is a folder: give the name of a file." },
         { "align", { "--editor-png", dir / "folder" }, "--editor-png " + dir / "folder" + " is a folder: give the name of a file." },
-        { "align", { "--json", "/dev/null" }, "--json /dev/null is not a regular file (a device, a pipe or a socket): give the name of a file." },
-        { "bounce", { "--json", dir / "null-link" }, "--json " + dir / "null-link" + " is not a regular file (a device, a pipe or a socket): give the name of a file." },
+        { "bounce", { "--json", dir / "fifo-link" }, "--json " + dir / "fifo-link" + " is not a regular file (a device, a pipe or a socket): give the name of a file." },
         { "measure", { "--editor-png", dir / "fifo" }, "--editor-png " + dir / "fifo" + " is not a regular file (a device, a pipe or a socket): give the name of a file." },
         { "align", { "--json", dir / "same.json", "--editor-png", dir / "./same.json" },
           "--json " + dir / "same.json" + " and --editor-png " + dir / "./same.json" + " name one file: give each its own." },
         { "bounce", { "--json", dir / "out/03 Snare Top bounced.wav" },
           "--json " + dir / "out/03 Snare Top bounced.wav" + " is the bounced file of Snare Top: give another file." },
     };
+    if (device)
+        cases.push_back ({ "align", { "--json", dir / "null" }, "--json " + dir / "null"
+                           + " is not a regular file (a device, a pipe or a socket): give the name of a file." });
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sentence);
         auto arguments = std::vector<std::string> { c.command, "--out", dir / "out", "--session", dir / "s.orls" };
         arguments.insert (arguments.end(), c.options.begin(), c.options.end());
         expectOneLine (e2e::run (with (arguments, files)), 2, c.sentence);
-        EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "fifo", "folder", "null-link", "rec", "same.json" }));
+        EXPECT_EQ (e2e::list (dir.path), expected);
         EXPECT_EQ (e2e::readText (dir / "same.json"), "kept");
     }
     struct stat info {};
-    EXPECT_EQ (stat ("/dev/null", &info), 0);
-    EXPECT_TRUE (S_ISCHR (info.st_mode));
+    if (device)
+    {
+        EXPECT_EQ (lstat ((dir / "null").c_str(), &info), 0);
+        EXPECT_TRUE (S_ISCHR (info.st_mode));
+    }
+    EXPECT_EQ (lstat ((dir / "fifo").c_str(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
 }
 
 TEST_F (OwnFiles, ASessionThatIsNotAFileIsRefusedAtOnce)
