@@ -11,6 +11,34 @@
 namespace host::cli
 {
 
+namespace
+{
+    bool isSystemPath (const std::string& path)
+    {
+        return path.rfind ("/dev/", 0) == 0 || path.rfind ("/proc/", 0) == 0;
+    }
+
+    // /dev/stdout and its kind lead through /proc to whatever a stream of the program is, a
+    // regular file too; writing there would replace that file under the stream ("-" is the way).
+    bool leadsIntoTheSystem (const std::string& path)
+    {
+        std::string current = path;
+        for (int hop = 0; hop < 40; ++hop)
+        {
+            if (isSystemPath (current))
+                return true;
+            char target[4096];
+            const auto n = readlink (current.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                return false;
+            const std::string next (target, (size_t) n);
+            const auto slash = current.find_last_of ('/');
+            current = next[0] == '/' || slash == std::string::npos ? next : current.substr (0, slash + 1) + next;
+        }
+        return false;
+    }
+}
+
 std::string outputFault (const std::string& option, const std::string& path)
 {
     if (path.empty() || path == "-")
@@ -19,7 +47,7 @@ std::string outputFault (const std::string& option, const std::string& path)
     const bool folder = path.back() == '/' || (stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode));
     if (folder)
         return option + " " + path + " is a folder: give the name of a file.";
-    if (stat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+    if ((stat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode)) || leadsIntoTheSystem (path))
         return option + " " + path + " is not a regular file (a device, a pipe or a socket): give the name of a file.";
     return {};
 }

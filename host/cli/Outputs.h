@@ -16,7 +16,7 @@ inline constexpr int64_t longestSessionFile = int64_t (64) << 20;
 
 /** The fault of an output path given with that option, as one sentence, or empty when it may be
     written: "-" (standard output), a path that does not exist yet, or a regular file (also
-    through a link). */
+    through a link), never one reached through /dev or /proc. */
 std::string outputFault (const std::string& option, const std::string& path);
 
 /** Throws host::Error with one sentence unless the session is absent or a regular file of at most

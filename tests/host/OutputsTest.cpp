@@ -140,12 +140,15 @@ TEST (OutputChecks, OnlyRegularFilesOrNewNamesMayBeWritten)
     mkfifo ((dir / "fifo").c_str(), 0666);
     symlink ("/dev/null", (dir / "null").c_str());
     symlink ((dir / "file").c_str(), (dir / "file-link").c_str());
+    symlink ("/dev/stdout", (dir / "stdout").c_str());
 
     struct Case { std::string path; bool fine; };
     const Case cases[] = {
         { "-", true }, { "", true }, { dir / "new.json", true }, { dir / "file", true }, { dir / "file-link", true },
         { dir.path, false }, { dir / "missing/", false }, { "/dev/null", false }, { dir / "null", false },
         { dir / "fifo", false },
+        // Whatever standard output is (a terminal, a pipe, a regular file), never through its name.
+        { "/dev/stdout", false }, { "/proc/self/fd/1", false }, { dir / "stdout", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (outputFault ("--json", c.path).empty(), c.fine) << c.path;
