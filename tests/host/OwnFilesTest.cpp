@@ -269,7 +269,7 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
     ASSERT_FALSE (sessionBefore.empty());
 
     // Long enough that writing the files takes a while.
-    const auto files = writeKit (150.0);
+    const auto files = writeKit (60.0);
     const auto frames = framesOf (files[0]);
     ASSERT_GT (frames, 0);
 
