@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -65,12 +66,15 @@ int main (int argc, char** argv)
     {
         const auto& track = demo.tracks[(size_t) m % demo.tracks.size()];
         files.push_back (folder + "/recordings/" + std::to_string (m + 1) + " " + track.name + ".wav");
-        host::AudioFileWriter writer (files.back(), 1, demo.sampleRate);
+        host::TemporaryFile file (files.back());
+        host::AudioFileWriter writer (file, 1, demo.sampleRate);
         const float* samples = track.channels[0].data();
         const auto length = (int64_t) track.channels[0].size();
         for (int64_t done = 0; done < frames; done += length)
             writer.write (&samples, std::min (length, frames - done));
         writer.finish();
+        if (! file.putInPlace())
+            throw std::runtime_error ("cannot write " + files.back());
     }
 
     auto command = [&] (const char* name, const std::string& out)

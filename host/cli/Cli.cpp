@@ -3,7 +3,9 @@
 #include "DemoRecording.h"
 #include "Files.h"
 #include "Json.h"
+#include "Outputs.h"
 #include "Progress.h"
+#include "StopSignals.h"
 #include "Workstation.h"
 
 #include "host/TrackNames.h"
@@ -14,6 +16,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -213,6 +217,10 @@ namespace
         std::FILE* out;
         std::FILE* err;
         Progress progress;
+        MadeFolders madeFolders;
+        // Once files are being written, SIGINT and SIGTERM stop the run through its cleanup.
+        std::optional<StopSignals> stopSignals;
+        std::string cancelled;   // what a stop cancels: "Export", "Bounce"
 
         Run (Options o, std::FILE* o1, std::FILE* e)
             : options (std::move (o)), out (o1), err (e), progress (e, options.quiet) {}
@@ -263,7 +271,7 @@ namespace
                 asked.push_back (*options.reference);
             for (auto& name : asked)
                 if (d.find (name) == nullptr)
-                    throw Error ("There is no microphone named \"" + name + "\" (the microphones are: " + micNames (d) + ").");
+                    throw UsageError ("There is no microphone named \"" + name + "\" (the microphones are: " + micNames (d) + ").");
         }
 
         static std::string flag (bool b) { return b ? "true" : "false"; }
@@ -300,7 +308,7 @@ namespace
         }
 
         // Measures with the session's and the command line's settings; returns the settled display.
-        DisplayState measure (Workstation& w)
+        DisplayState measure (Workstation& w, const std::function<void (const DisplayState&)>& checkTracks = {})
         {
             std::optional<std::set<std::string>> sessionNames;
             if (! options.session.empty())
@@ -318,6 +326,8 @@ namespace
                                    "microphones): only its mode and selection apply.\n", options.session.c_str());
             }
             checkNames (d);
+            if (checkTracks)
+                checkTracks (d);
             // Without a restored session nothing is lost by choosing before the first measurement.
             if (! restored)
                 sendMeasureSettings (w, d, false);
@@ -351,7 +361,41 @@ namespace
                 w.command ("setTrim", { name, std::to_string (samples) });
                 sent = true;
             }
-            return sent ? w.waitUntilSettled() : d;
+            if (sent)
+                d = w.waitUntilSettled();
+            reportStaleDelays (d);
+            return d;
+        }
+
+        // Pinned delays that no longer agree with the measurement come from another take (a
+        // session reused on new recordings of the same names); they are applied as kept, so say so.
+        void reportStaleDelays (const DisplayState& d)
+        {
+            std::string names;
+            for (auto& m : d.mics)
+                if (m.stale)
+                    names += (names.empty() ? "" : ", ") + m.name;
+            if (names.empty())
+                return;
+            progress.clear();
+            std::fprintf (err, "orlith-host: The delays kept for %s no longer agree with this measurement (the session "
+                               "may come from another take): they are applied as kept.\n", names.c_str());
+        }
+
+        // A selection that starts after the end of every recording holds nothing to measure.
+        void checkSelection (const std::vector<std::shared_ptr<const AudioSource>>& recordings) const
+        {
+            if (! options.selection || options.selection->second <= 0.0 || recordings.empty())
+                return;
+            double longest = 0.0;
+            for (auto& r : recordings)
+                longest = std::max (longest, (double) r->frameCount() / r->sampleRate());
+            if (options.selection->first < longest)
+                return;
+            char text[160];
+            std::snprintf (text, sizeof text, "The selection %g:%g lies after the end of every recording (the longest "
+                                              "ends at %.3f s).", options.selection->first, options.selection->second, longest);
+            throw Error (text);
         }
 
         json::Value measurementJson (const DisplayState& d, const std::string& list)
@@ -451,8 +495,10 @@ namespace
         //======================================================================
         int measureCommand()
         {
+            checkOutputs();
             refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
+            checkSelection (recordings);
             checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
             auto d = measure (w);
@@ -464,6 +510,45 @@ namespace
             showEditor (w, d);
             storeSession (w);
             return 0;
+        }
+
+        // Every output is a regular file or new, and each is its own (two on one file would leave
+        // only the later); checked before anything is made or loaded.
+        void checkOutputs() const
+        {
+            for (const auto& [path, option] : { std::make_pair (&options.json, "--json"),
+                                                std::make_pair (&options.editorPng, "--editor-png") })
+                if (const auto fault = outputFault (option, *path); ! fault.empty())
+                    throw UsageError (fault);
+            const auto& json = options.json;
+            const auto& png = options.editorPng;
+            if (! json.empty() && json != "-" && ! png.empty() && sameFile (json, png))
+                throw UsageError ("--json " + json + " and --editor-png " + png + " name one file: give each its own.");
+            checkSessionFile (options.session);
+        }
+
+        // The bounced files, named after the tracks, are outputs like the others.
+        std::vector<std::string> bouncedPaths (const DisplayState& d) const
+        {
+            std::vector<std::string> paths;
+            for (size_t t = 0; t < d.mics.size(); ++t)
+            {
+                paths.push_back (joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav")));
+                const auto& path = paths.back();
+                for (auto& input : options.files)
+                    if (sameFile (path, input))
+                        throw UsageError ("The bounced file " + path + " would be the recording " + input
+                                          + ": give another --out folder, so that the recording is not written over.");
+                if (! options.session.empty() && sameFile (path, options.session))
+                    throw UsageError ("The bounced file " + path + " would be the session file: give another "
+                                      "--out folder, so that the session is not written over.");
+                for (const auto& [other, option] : { std::make_pair (&options.json, "--json"),
+                                                     std::make_pair (&options.editorPng, "--editor-png") })
+                    if (! other->empty() && *other != "-" && sameFile (path, *other))
+                        throw UsageError (std::string (option) + " " + *other + " is the bounced file of "
+                                          + d.mics[t].name + ": give another file.");
+            }
+            return paths;
         }
 
         // No output may be one of the inputs, however its path is spelt: writing it would destroy
@@ -492,14 +577,13 @@ namespace
         {
             if (options.window && ! hasDisplay())
                 throw Error ("--window needs a display to open the editor on, and DISPLAY is not set.");
-            if (! options.editorPng.empty() && (options.editorPng.back() == '/' || isFolder (options.editorPng)))
-                throw Error ("Cannot write the picture " + options.editorPng + ": it is a folder.");
             for (auto* path : { &options.json, &options.session, &options.editorPng })
             {
                 if (path->empty() || *path == "-")
                     continue;
                 const auto slash = path->find_last_of ('/');
-                prepareOutputFolder (slash == std::string::npos ? "." : path->substr (0, std::max<size_t> (1, slash)));
+                prepareOutputFolder (slash == std::string::npos ? "." : path->substr (0, std::max<size_t> (1, slash)),
+                                     madeFolders.list());
             }
         }
 
@@ -562,7 +646,7 @@ namespace
                 progress.note ("The editor of " + name + " is open: close its window, or press Ctrl-C, to finish.");
                 {
                     InterruptCatcher catcher;
-                    while (interrupted == 0 && editorWindowOpen (instance))
+                    while (interrupted == 0 && ! StopSignals::any() && editorWindowOpen (instance))
                         session.pumpMessages (50);
                 }
                 instance.closeEditorWindow();
@@ -578,16 +662,22 @@ namespace
         {
             if (options.out.empty())
                 throw UsageError ("align needs --out FOLDER: where to put the aligned files.");
+            checkOutputs();
             refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
-            prepareOutputFolder (options.out);
+            checkSelection (recordings);
+            prepareOutputFolder (options.out, madeFolders.list());
             checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
             auto d = measure (w);
             gatherFits (w);
             d = applyAlignment (w, d, true);
             const auto list = w.copyList();
-            const auto sentence = exportInto (w, options.out);
+            // From here a stop cancels the export: leaving alignCommand destroys the workstation,
+            // which cancels the plug-in's export as closing the plug-in does.
+            stopSignals.emplace();
+            cancelled = "Export";
+            const auto sentence = w.exportAligned (absolute (options.out), [] { return StopSignals::any(); });
             printList (list);
             auto extra = json::Value::object();
             extra["export"] = sentence;
@@ -635,9 +725,11 @@ namespace
         {
             if (options.out.empty())
                 throw UsageError ("bounce needs --out FOLDER: where to put the rendered files.");
+            checkOutputs();
             refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
             refuseWiderThanTheBus (recordings);
+            checkSelection (recordings);
             std::vector<int64_t> lengths;
             std::vector<int> channels;
             for (auto& r : recordings)
@@ -645,14 +737,15 @@ namespace
                 lengths.push_back (r->frameCount());
                 channels.push_back (std::min (2, r->channelCount()));
             }
-            prepareOutputFolder (options.out);
+            prepareOutputFolder (options.out, madeFolders.list());
             checkJsonFolder();
 
             Workstation w (componentPath(), std::move (recordings), progress);
-            auto d = measure (w);
+            std::vector<std::string> paths;
+            auto d = measure (w, [&] (const DisplayState& tracks) { paths = bouncedPaths (tracks); });
             gatherFits (w);
             d = applyAlignment (w, d, true);
-            if (d.mics.size() != lengths.size())
+            if (d.mics.size() != lengths.size() || paths.size() != lengths.size())
                 throw Error ("The plug-in shows " + std::to_string (d.mics.size()) + " microphones for "
                              + std::to_string (lengths.size()) + " recordings.");
 
@@ -665,33 +758,28 @@ namespace
                 hi = std::max (hi, lengths[t] + delay);
             }
 
-            std::vector<std::string> paths;
-            for (size_t t = 0; t < lengths.size(); ++t)
-            {
-                paths.push_back (joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav")));
-                for (auto& input : options.files)
-                    if (sameFile (paths.back(), input))
-                        throw UsageError ("The bounced file " + paths.back() + " would be the recording " + input
-                                          + ": give another --out folder, so that the recording is not written over.");
-                if (! options.session.empty() && sameFile (paths.back(), options.session))
-                    throw UsageError ("The bounced file " + paths.back() + " would be the session file: give another "
-                                      "--out folder, so that the session is not written over.");
-            }
-
-            // Each block goes to its file as it is rendered: a long bounce is never held whole.
+            // Each block goes to its file as it is rendered, so a long bounce is never held whole.
+            // The files appear together, and only when the run succeeds: until then each is a
+            // temporary of this run's own, and a failure or a stop removes those and nothing else
+            // (an earlier bounce's files stay as they were).
+            stopSignals.emplace();
+            cancelled = "Bounce";
+            const auto stop = [] { return StopSignals::any(); };
+            std::vector<std::unique_ptr<TemporaryFile>> files;
             std::vector<std::unique_ptr<AudioFileWriter>> writers;
             for (size_t t = 0; t < paths.size(); ++t)
-                writers.push_back (std::make_unique<AudioFileWriter> (paths[t], channels[t], d.sampleRate));
+            {
+                files.push_back (std::make_unique<TemporaryFile> (paths[t]));
+                writers.push_back (std::make_unique<AudioFileWriter> (*files.back(), channels[t], d.sampleRate));
+            }
             w.bounce (lo, hi, [&] (size_t track, int64_t, const float* const* rendered, uint32_t frames)
             {
+                if (stop())
+                    throw Error ("Bounce cancelled.");
                 writers.at (track)->write (rendered, frames);
             });
-            WrittenFiles written;
-            for (size_t t = 0; t < writers.size(); ++t)
-            {
-                writers[t]->finish();
-                written.add (paths[t]);
-            }
+            for (auto& writer : writers)
+                writer->finish();
             const size_t bouncedCount = writers.size();
             writers.clear();
 
@@ -705,9 +793,14 @@ namespace
             extra["bounce"] = sentence;
             extra["bounceStart"] = lo;
             writeJson (d, list, &extra);
+            if (stop())
+                throw Error ("Bounce cancelled.");
+            for (auto& file : files)
+                if (! file->putInPlace())
+                    throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
+                                 + std::strerror (file->error()) + ".");
             showEditor (w, d);
             storeSession (w);
-            written.keep();
             if (options.json != "-")
                 print (sentence + "\n");
             return 0;
@@ -720,7 +813,8 @@ namespace
                 throw UsageError ("demo makes its own recordings: give no files.");
             const auto folder = options.out.empty() ? std::string ("orlith-demo") : options.out;
             const auto recordingsFolder = joinPath (folder, "recordings");
-            prepareOutputFolder (recordingsFolder);
+            checkOutputs();
+            prepareOutputFolder (recordingsFolder, madeFolders.list());
             checkJsonFolder();
 
             progress.show ("Making the demo recording");
@@ -954,26 +1048,30 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
     Run r (std::move (options), out, err);
     try
     {
+        int code = 2;
         switch (r.options.command)
         {
-            case Command::measure: return r.measureCommand();
-            case Command::align:   return r.alignCommand();
-            case Command::bounce:  return r.bounceCommand();
-            case Command::demo:    return r.demoCommand();
-            default:               return 2;
+            case Command::measure: code = r.measureCommand(); break;
+            case Command::align:   code = r.alignCommand(); break;
+            case Command::bounce:  code = r.bounceCommand(); break;
+            case Command::demo:    code = r.demoCommand(); break;
+            default:               break;
         }
-    }
-    catch (const UsageError& e)
-    {
-        r.progress.clear();
-        std::fprintf (err, "orlith-host: %s\n", e.what());
-        return 2;
+        r.madeFolders.keep();
+        return code;
     }
     catch (const std::exception& e)
     {
         r.progress.clear();
+        // A stop while writing ends the work through its cleanup, by whatever error it surfaces.
+        if (const int signal = StopSignals::caught(); signal != 0 && r.stopSignals)
+        {
+            std::fprintf (err, "orlith-host: %s cancelled by %s: the file being written was removed and the session "
+                               "was left as it was.\n", r.cancelled.c_str(), signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM");
+            return exitCodeFor (signal);
+        }
         std::fprintf (err, "orlith-host: %s\n", e.what());
-        return 1;
+        return dynamic_cast<const UsageError*> (&e) != nullptr ? 2 : 1;
     }
 }
 

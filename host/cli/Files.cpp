@@ -1,11 +1,14 @@
 #include "Files.h"
 
 #include "host/Component.h"
+#include "host/TemporaryFile.h"
 #include "host/TrackNames.h"
 
 #include <sndfile.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -98,7 +101,7 @@ std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vecto
     return recordings;
 }
 
-void prepareOutputFolder (const std::string& folder)
+void prepareOutputFolder (const std::string& folder, std::vector<std::string>* made)
 {
     if (folder.empty())
         throw Error ("Give a folder for the files.");
@@ -120,7 +123,12 @@ void prepareOutputFolder (const std::string& folder)
                 ++at;
             if (part.empty() || stat (part.c_str(), &info) == 0)
                 continue;
-            if (mkdir (part.c_str(), 0777) != 0 && errno != EEXIST)
+            if (mkdir (part.c_str(), 0777) == 0)
+            {
+                if (made != nullptr)
+                    made->push_back (part);
+            }
+            else if (errno != EEXIST)
                 throw Error ("Cannot make the folder " + folder + ": " + reasonOf (errno) + ".");
         }
     }
@@ -138,23 +146,36 @@ void prepareOutputFolder (const std::string& folder)
 
 void writeTextFile (const std::string& path, const std::string& text)
 {
-    const auto partial = path + ".partial";
-    std::FILE* f = std::fopen (partial.c_str(), "wb");
-    if (f == nullptr)
+    // A link to a file is written through, so that the link stays the person's.
+    std::string target = path;
+    struct stat link {}, info {};
+    char resolved[PATH_MAX];
+    if (lstat (path.c_str(), &link) == 0 && S_ISLNK (link.st_mode) && stat (path.c_str(), &info) == 0
+        && S_ISREG (info.st_mode) && realpath (path.c_str(), resolved) != nullptr)
+        target = resolved;
+
+    TemporaryFile file (target);
+    if (! file.isOpen())
+        throw Error ("Cannot write " + path + ": " + reasonOf (file.error()) + ".");
+    const int fd = file.releaseDescriptor();
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const auto n = write (fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            const int error = n < 0 ? errno : ENOSPC;
+            close (fd);
+            throw Error ("Cannot write " + path + ": " + reasonOf (error) + ".");
+        }
+        done += (size_t) n;
+    }
+    if (close (fd) != 0)
         throw Error ("Cannot write " + path + ": " + reasonOf (errno) + ".");
-    const bool written = std::fwrite (text.data(), 1, text.size(), f) == text.size();
-    const int error = errno;
-    if (std::fclose (f) != 0 || ! written)
-    {
-        std::remove (partial.c_str());
-        throw Error ("Cannot write " + path + ": " + reasonOf (written ? errno : error) + ".");
-    }
-    if (std::rename (partial.c_str(), path.c_str()) != 0)
-    {
-        const int renameError = errno;
-        std::remove (partial.c_str());
-        throw Error ("Cannot put " + path + " in place: " + reasonOf (renameError) + ".");
-    }
+    if (! file.putInPlace())
+        throw Error ("Cannot put " + path + " in place: " + reasonOf (file.error()) + ".");
 }
 
 std::string readBinaryFile (const std::string& path)

@@ -18,11 +18,11 @@ namespace host::cli
 std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vector<std::string>& paths);
 
 /** Makes the folder (and its parents) when missing and checks that files can be made in it;
-    throws host::Error with one sentence when not. */
-void prepareOutputFolder (const std::string& folder);
+    throws host::Error with one sentence when not. The folders it makes are added to made. */
+void prepareOutputFolder (const std::string& folder, std::vector<std::string>* made = nullptr);
 
-/** Writes text to a file that appears only when complete (written beside it, then renamed);
-    throws host::Error. */
+/** Writes text to a file that appears only when complete (written into a temporary of its own
+    beside it, then renamed; a link to a file is written through); throws host::Error. */
 void writeTextFile (const std::string& path, const std::string& text);
 
 /** The whole file; throws host::Error naming the file when it cannot be read. */

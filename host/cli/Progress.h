@@ -3,11 +3,16 @@
 // Progress of long work on standard error: one line, redrawn in place, only on a terminal and
 // only when not asked to be quiet. Notes (lines that stay) go the same way.
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 namespace host::cli
 {
+
+/** The line cut to fit a terminal of that many columns without wrapping (UTF-8 characters are
+    counted, not bytes), ending in "..." when cut. */
+std::string fitToColumns (const std::string& line, size_t columns);
 
 class Progress
 {

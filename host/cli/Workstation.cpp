@@ -1,6 +1,7 @@
 #include "Workstation.h"
 
 #include "Files.h"
+#include "Outputs.h"
 #include "SessionRecord.h"
 
 #include <algorithm>
@@ -86,6 +87,7 @@ DisplayState DisplayState::fromJson (json::Value display)
         m.played = flagOr (row, "played", true);
         m.differentSound = flagOr (row, "differentSound", false);
         m.applied = json::boolean (row, "applied");
+        m.stale = flagOr (row, "stale", false);
         m.flipped = json::boolean (row, "flipped");
         m.trim = (int) json::number (row, "trim");
         m.hasAppliedDelay = flagOr (row, "hasAppliedDelay", false);
@@ -279,12 +281,17 @@ std::string Workstation::lastingReadFault() const
     return {};
 }
 
-std::string Workstation::exportAligned (const std::string& folder)
+std::string Workstation::exportAligned (const std::string& folder, const std::function<bool()>& stop)
 {
     command ("exportAligned", { folder });
     const auto deadline = Clock::now() + patience;
     for (;;)
     {
+        if (stop && stop())
+        {
+            progress.clear();
+            throw Error ("Export cancelled.");
+        }
         auto d = display();
         if (d.exporting)
             progress.show (d.exportMessage.empty() ? d.progressText : d.exportMessage, -1.0);
@@ -347,7 +354,7 @@ std::optional<std::set<std::string>> Workstation::restoreSession (const std::str
 {
     if (! fileExists (path))
         return std::nullopt;
-    const auto bytes = readBinaryFile (path);
+    const auto bytes = readSessionFile (path);
     const auto damaged = "The session " + path + " could not be restored: it is not an MB Orlith session, or it is damaged.";
     if (bytes.compare (0, sessionMagic.size(), sessionMagic) != 0)
         throw Error (damaged);

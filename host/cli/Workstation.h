@@ -10,6 +10,7 @@
 #include "host/Session.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ struct Mic
     bool played = true;
     bool differentSound = false;
     bool applied = false;
+    bool stale = false;         // its pinned delay no longer agrees with the measurement
     bool flipped = false;
     int trim = 0;
     bool hasAppliedDelay = false;
@@ -99,8 +101,10 @@ public:
         fails to read the same way twice, or when the work does not end in time. */
     DisplayState waitUntilSettled();
     /** Exports into the folder with the plug-in's own export; returns the final sentence or throws
-        it when the export failed. */
-    std::string exportAligned (const std::string& folder);
+        it when the export failed. stop, when given, is asked while waiting: when it answers true,
+        this throws host::Error at once, and destroying the workstation then cancels the export
+        as closing the plug-in does. */
+    std::string exportAligned (const std::string& folder, const std::function<bool()>& stop = {});
 
     /** The alternative fits of every measured microphone that is not aligned, the chosen one
         first, as the editor's fit button steps through them ({lag, polarity, coherence, allPass});

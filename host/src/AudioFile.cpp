@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace host
@@ -50,27 +51,10 @@ AudioFile readAudioFile (const std::string& path)
     return result;
 }
 
-void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
-{
-    if (channels.empty() || sampleRate < 1.0)
-        throw Error ("Nothing to write to " + path + ".");
-    const auto frames = channels.front().size();
-    for (auto& channel : channels)
-        if (channel.size() != frames)
-            throw Error ("The channels to write to " + path + " differ in length.");
-
-    AudioFileWriter writer (path, (int) channels.size(), sampleRate);
-    std::vector<const float*> starts;
-    for (auto& channel : channels)
-        starts.push_back (channel.data());
-    writer.write (starts.data(), (int64_t) frames);
-    writer.finish();
-}
-
 //==============================================================================
 struct AudioFileWriter::File
 {
-    std::string path, partial;
+    std::string path;
     std::unique_ptr<SNDFILE, FileCloser> handle;
     int channels = 0;
     std::vector<float> interleaved;    // one chunk, written when full
@@ -87,45 +71,35 @@ struct AudioFileWriter::File
         if (sf_writef_float (handle.get(), interleaved.data(), count) != count)
             throw Error ("Writing the audio file " + path + " failed (is the disk full?).");
     }
-
-    ~File()
-    {
-        if (! partial.empty())
-        {
-            handle.reset();
-            std::remove (partial.c_str());
-        }
-    }
 };
 
-AudioFileWriter::AudioFileWriter (const std::string& path, int channelCount, double sampleRate)
+AudioFileWriter::AudioFileWriter (TemporaryFile& temporary, int channelCount, double sampleRate)
     : file (std::make_unique<File>())
 {
+    file->path = temporary.finalPath();
     if (channelCount < 1 || sampleRate < 1.0)
-        throw Error ("Nothing to write to " + path + ".");
+        throw Error ("Nothing to write to " + file->path + ".");
+    if (! temporary.isOpen())
+        throw Error ("Cannot write the audio file " + file->path + ": " + std::strerror (temporary.error()) + ".");
 
     SF_INFO info {};
     info.channels = channelCount;
     info.samplerate = (int) (sampleRate + 0.5);
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-    file->path = path;
-    file->channels = channelCount;
-    const auto partial = path + ".partial";
-    file->handle.reset (sf_open (partial.c_str(), SFM_WRITE, &info));
+    // Whatever goes wrong below, the temporary is removed by its owner.
+    file->handle.reset (sf_open_fd (temporary.releaseDescriptor(), SFM_WRITE, &info, SF_TRUE));
     if (file->handle == nullptr)
     {
-        // libsndfile may have made the file before it failed (a full disk refuses the header).
         std::string reason = sf_strerror (nullptr);
-        std::remove (partial.c_str());
         const std::string prefix = "System error : ";
         if (reason.rfind (prefix, 0) == 0)
             reason.erase (0, prefix.size());
         while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
             reason.pop_back();
-        throw Error ("Cannot write the audio file " + path + ": " + reason + ".");
+        throw Error ("Cannot write the audio file " + file->path + ": " + reason + ".");
     }
-    file->partial = partial;
+    file->channels = channelCount;
     file->interleaved.resize (File::chunk * (size_t) channelCount);
 }
 
@@ -133,7 +107,7 @@ AudioFileWriter::~AudioFileWriter() = default;
 
 void AudioFileWriter::write (const float* const* channels, int64_t frames)
 {
-    if (file->partial.empty())
+    if (file->handle == nullptr)
         throw Error ("The audio file " + file->path + " is already finished.");
     const auto count = (size_t) file->channels;
     for (int64_t done = 0; done < frames;)
@@ -152,14 +126,49 @@ void AudioFileWriter::write (const float* const* channels, int64_t frames)
 
 void AudioFileWriter::finish()
 {
-    if (file->partial.empty())
+    if (file->handle == nullptr)
         return;
     file->flush();
     if (sf_error (file->handle.get()) != SF_ERR_NO_ERROR || sf_close (file->handle.release()) != 0)
         throw Error ("Writing the audio file " + file->path + " failed.");
-    if (std::rename (file->partial.c_str(), file->path.c_str()) != 0)
-        throw Error ("Cannot put the audio file in place at " + file->path + ".");
-    file->partial.clear();
+}
+
+//==============================================================================
+void writeAudioInto (TemporaryFile& file, const std::vector<std::vector<float>>& channels, double sampleRate,
+                     const std::function<bool()>& stop)
+{
+    const auto& path = file.finalPath();
+    if (channels.empty() || sampleRate < 1.0)
+        throw Error ("Nothing to write to " + path + ".");
+    const auto frames = channels.front().size();
+    for (auto& channel : channels)
+        if (channel.size() != frames)
+            throw Error ("The channels to write to " + path + " differ in length.");
+
+    AudioFileWriter writer (file, (int) channels.size(), sampleRate);
+    std::vector<const float*> at;
+    for (auto& channel : channels)
+        at.push_back (channel.data());
+    constexpr size_t block = 65536;
+    for (size_t done = 0; done < frames;)
+    {
+        if (stop && stop())
+            throw Error ("Writing the audio file " + path + " was stopped.");
+        const auto count = std::min (block, frames - done);
+        writer.write (at.data(), (int64_t) count);
+        for (auto& p : at)
+            p += count;
+        done += count;
+    }
+    writer.finish();
+}
+
+void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
+{
+    TemporaryFile file (path);
+    writeAudioInto (file, channels, sampleRate);
+    if (! file.putInPlace())
+        throw Error ("Cannot put the audio file in place at " + path + ".");
 }
 
 } // namespace host

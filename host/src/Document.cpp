@@ -1,4 +1,5 @@
 #include "host/Document.h"
+#include "host/TemporaryFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -348,22 +349,18 @@ bool Document::storeArchive (const std::string& path)
     if (! storeArchive (bytes))
         return false;
 
-    const auto partial = path + ".partial";
+    TemporaryFile file (path);
+    if (! file.isOpen())
+        throw Error ("Cannot write the document archive " + path + ".");
     {
-        std::ofstream out (partial, std::ios::binary | std::ios::trunc);
+        std::ofstream out (file.path(), std::ios::binary | std::ios::trunc);
         out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
         out.close();
         if (! out)
-        {
-            std::remove (partial.c_str());
             throw Error ("Cannot write the document archive " + path + ".");
-        }
     }
-    if (std::rename (partial.c_str(), path.c_str()) != 0)
-    {
-        std::remove (partial.c_str());
+    if (! file.putInPlace())
         throw Error ("Cannot put the document archive in place at " + path + ".");
-    }
     return true;
 }
 

@@ -75,10 +75,13 @@ TEST_F (BadInput, RecordingsThatCannotBeUsed)
 
 TEST_F (BadInput, UnreadableRecording)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    // Root reads every file, so as root (as under CI) the program runs as the user nobody.
+    constexpr int nobody = 65534;
+    const int user = geteuid() == 0 ? nobody : -1;
+    chmod (dir.path.c_str(), 0755);
+    chmod ((dir / "kick.wav").c_str(), 0644);
     chmod ((dir / "snare.wav").c_str(), 0);
-    expectSentence (e2e::run ({ "measure", dir / "kick.wav", dir / "snare.wav" }), 1,
+    expectSentence (e2e::run ({ "measure", dir / "kick.wav", dir / "snare.wav" }, 0, user), 1,
                     "Cannot open the recording " + (dir / "snare.wav") + ": permission denied.");
 }
 
@@ -109,8 +112,6 @@ TEST_F (BadInput, EditorPictureOrWindowThatCannotBeMade)
         std::string sentence;
     };
     std::vector<Case> cases {
-        { { "--editor-png", dir / "out" }, "Cannot write the picture " + (dir / "out") + ": it is a folder." },
-        { { "--editor-png", dir / "pictures/" }, "Cannot write the picture " + (dir / "pictures/") + ": it is a folder." },
         { { "--editor-png", dir / "plain/editor.png" }, "Cannot write to " + (dir / "plain") + ": it is a file, not a folder." },
     };
     if (geteuid() != 0)

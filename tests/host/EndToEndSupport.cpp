@@ -10,6 +10,8 @@
 #include <iterator>
 #include <pty.h>
 #include <stdexcept>
+#include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ namespace
     }
 }
 
-Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit)
+Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit, int asUser)
     : capture (std::make_unique<TempFolder>())
 {
     const auto outPath = *capture / "out", errPath = *capture / "err";
@@ -63,6 +65,8 @@ Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit)
             const struct rlimit limit { (rlim_t) fileSizeLimit, (rlim_t) fileSizeLimit };
             setrlimit (RLIMIT_FSIZE, &limit);
         }
+        if (asUser >= 0 && (setgroups (0, nullptr) != 0 || setgid ((gid_t) asUser) != 0 || setuid ((uid_t) asUser) != 0))
+            _exit (126);
         execv (args[0], args.data());
         _exit (127);
     }
@@ -106,9 +110,9 @@ Result Running::finish()
     return { exitCodeOf (status), readText (*capture / "out"), readText (*capture / "err"), peakKb };
 }
 
-Result run (const std::vector<std::string>& arguments, long fileSizeLimit)
+Result run (const std::vector<std::string>& arguments, long fileSizeLimit, int asUser)
 {
-    return Running (arguments, fileSizeLimit).finish();
+    return Running (arguments, fileSizeLimit, asUser).finish();
 }
 
 bool terminalsAvailable()
@@ -121,13 +125,16 @@ bool terminalsAvailable()
     return usable;
 }
 
-Result runInTerminal (const std::vector<std::string>& arguments)
+Result runInTerminal (const std::vector<std::string>& arguments, unsigned short columns)
 {
     TempFolder home;
     std::vector<std::string> storage;
     auto args = argv (arguments, storage);
     int master = -1;
-    const pid_t child = forkpty (&master, nullptr, nullptr, nullptr);
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t child = forkpty (&master, nullptr, nullptr, &size);
     if (child < 0)
         throw std::runtime_error ("forkpty failed");
     if (child == 0)

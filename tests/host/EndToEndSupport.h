@@ -20,14 +20,16 @@ struct Result
 };
 
 /** Runs orlith-host with the arguments, standard output and error captured apart (not terminals).
-    With a file size limit (bytes), every file it writes fails beyond that size, as on a full disk. */
-Result run (const std::vector<std::string>& arguments, long fileSizeLimit = 0);
+    With a file size limit (bytes), every file it writes fails beyond that size, as on a full disk.
+    With a user id (>= 0), it runs as that user, groups dropped (a root test as an ordinary user). */
+Result run (const std::vector<std::string>& arguments, long fileSizeLimit = 0, int asUser = -1);
 
 /** Whether this machine can give a process a pseudo-terminal (a bare chroot without /dev/pts cannot). */
 bool terminalsAvailable();
 
-/** Runs it on a pseudo-terminal: what a person at a terminal sees, both streams together. */
-Result runInTerminal (const std::vector<std::string>& arguments);
+/** Runs it on a pseudo-terminal of that many columns: what a person at a terminal sees, both
+    streams together. */
+Result runInTerminal (const std::vector<std::string>& arguments, unsigned short columns = 80);
 
 /** A fresh folder, removed with everything in it at the end. */
 struct TempFolder
@@ -42,7 +44,7 @@ struct TempFolder
 class Running
 {
 public:
-    explicit Running (const std::vector<std::string>& arguments, long fileSizeLimit = 0);
+    explicit Running (const std::vector<std::string>& arguments, long fileSizeLimit = 0, int asUser = -1);
     ~Running();
     Running (const Running&) = delete;
     Running& operator= (const Running&) = delete;

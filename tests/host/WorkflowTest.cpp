@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <unistd.h>
 
 #ifndef ORLITH_REAL_COMPONENT
 TEST (Workflow, NeedsThePlugIn)
@@ -338,17 +340,51 @@ TEST (Workflow, ProgressOnATerminalOnly)
     EXPECT_EQ (quiet.out.find ('\r' + std::string ("\033[K")), std::string::npos);
 }
 
+TEST (Workflow, TheProgressLineFitsANarrowTerminal)
+{
+    if (! e2e::terminalsAvailable())
+        GTEST_SKIP() << "no pseudo-terminals on this machine";
+
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 3.0);
+    const auto shown = e2e::runInTerminal (with ({ "measure", "--component", component }, files), 40);
+    ASSERT_EQ (shown.exitCode, 0) << shown.out;
+
+    // Each redraw starts with a carriage return and a line clear; a progress line is a piece that
+    // no line feed ends. On 40 columns it keeps to 39 characters, so it never wraps.
+    const std::string redraw = "\r\033[K";
+    int cut = 0, lines = 0;
+    for (size_t at = shown.out.find (redraw); at != std::string::npos;)
+    {
+        const auto from = at + redraw.size();
+        const auto next = shown.out.find (redraw, from);
+        const auto piece = shown.out.substr (from, (next == std::string::npos ? shown.out.size() : next) - from);
+        at = next;
+        if (piece.empty() || piece.find ('\n') != std::string::npos)
+            continue;
+        ++lines;
+        const auto characters = std::count_if (piece.begin(), piece.end(), [] (char c) { return ((unsigned char) c & 0xc0) != 0x80; });
+        EXPECT_LE (characters, 39) << piece;
+        cut += piece.size() >= 3 && piece.compare (piece.size() - 3, 3, "...") == 0 ? 1 : 0;
+    }
+    EXPECT_GT (lines, 3);
+    EXPECT_GT (cut, 0) << "no line was long enough to be cut";
+}
+
 TEST (Workflow, NamesThatAreNotMicrophones)
 {
+    // A name that no microphone has is a wrong command line, as the help's exit status says.
     TempFolder dir;
     const auto files = writeDemo (dir.path, 2.0);
     for (const auto& option : std::vector<std::vector<std::string>> { { "--reference", "Nobody" }, { "--flip", "Nobody" },
-                                                                      { "--trim", "Nobody=3" } })
+                                                                      { "--trim", "Nobody=3" }, { "--mic", "Nobody" } })
     {
-        const auto r = e2e::run (with (with ({ "measure", "-q", "--component", component }, option), files));
-        EXPECT_EQ (r.exitCode, 1);
+        SCOPED_TRACE (option[0]);
+        const auto r = e2e::run (with (with ({ "align", "-q", "--out", dir / "out", "--component", component }, option), files));
+        EXPECT_EQ (r.exitCode, 2);
         EXPECT_EQ (r.err, "orlith-host: There is no microphone named \"Nobody\" (the microphones are: "
                           "Overhead, Kick In, Snare Top, Snare Bottom, Tom).\n");
+        EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "the run left the folder it made";
     }
 }
 #endif

@@ -2,7 +2,10 @@
 
 // Audio files in memory, read and written with libsndfile.
 
+#include "host/TemporaryFile.h"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,29 +26,36 @@ struct AudioFile
 /** Reads every channel as 32-bit float; throws host::Error naming the file when it cannot. */
 AudioFile readAudioFile (const std::string& path);
 
-/** Writes a 32-bit float WAV file. It appears only when complete: it is written beside its final
-    name and renamed, so a failure leaves nothing behind. Throws host::Error. */
+/** Writes a 32-bit float WAV file. It appears only when complete: it is written into a temporary
+    of its own beside its final name and renamed, so a failure leaves nothing behind. Throws
+    host::Error. */
 void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
 
-/** A 32-bit float WAV file written block by block, so that a long file is never held whole. Like
-    writeAudioFile it appears at its path only when finished; a writer destroyed before that
-    removes what it wrote. Every fault throws host::Error naming the file. */
+/** A 32-bit float WAV file written block by block into a temporary of the caller's, so that a long
+    file is never held whole; the caller puts the temporary in place when it chooses (several files
+    that appear together), and the temporary's owner removes it otherwise. Every fault throws
+    host::Error naming the final path. */
 class AudioFileWriter
 {
 public:
-    AudioFileWriter (const std::string& path, int channelCount, double sampleRate);
+    AudioFileWriter (TemporaryFile& file, int channelCount, double sampleRate);
     ~AudioFileWriter();
     AudioFileWriter (const AudioFileWriter&) = delete;
     AudioFileWriter& operator= (const AudioFileWriter&) = delete;
 
     /** Appends frames samples of every channel (channels[c] for c below the writer's count). */
     void write (const float* const* channels, int64_t frames);
-    /** Completes the file and puts it in place. */
+    /** Completes and closes the file; the temporary is then ready to be put in place. */
     void finish();
 
 private:
     struct File;
     std::unique_ptr<File> file;
 };
+
+/** Writes a whole 32-bit float WAV file into the temporary, for the caller to put in place. stop,
+    when given, is asked before each block; when it answers true the write ends with host::Error. */
+void writeAudioInto (TemporaryFile& file, const std::vector<std::vector<float>>& channels, double sampleRate,
+                     const std::function<bool()>& stop = {});
 
 } // namespace host

@@ -1,0 +1,131 @@
+#include "Outputs.h"
+
+#include "host/Component.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host::cli
+{
+
+namespace
+{
+    bool isSystemPath (const std::string& path)
+    {
+        return path.rfind ("/dev/", 0) == 0 || path.rfind ("/proc/", 0) == 0;
+    }
+
+    // /dev/stdout and its kind lead through /proc to whatever a stream of the program is, a
+    // regular file too; writing there would replace that file under the stream ("-" is the way).
+    bool leadsIntoTheSystem (const std::string& path)
+    {
+        std::string current = path;
+        for (int hop = 0; hop < 40; ++hop)
+        {
+            if (isSystemPath (current))
+                return true;
+            char target[4096];
+            const auto n = readlink (current.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                return false;
+            const std::string next (target, (size_t) n);
+            const auto slash = current.find_last_of ('/');
+            current = next[0] == '/' || slash == std::string::npos ? next : current.substr (0, slash + 1) + next;
+        }
+        return false;
+    }
+}
+
+std::string outputFault (const std::string& option, const std::string& path)
+{
+    if (path.empty() || path == "-")
+        return {};
+    struct stat info {};
+    const bool folder = path.back() == '/' || (stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode));
+    if (folder)
+        return option + " " + path + " is a folder: give the name of a file.";
+    if ((stat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode)) || leadsIntoTheSystem (path))
+        return option + " " + path + " is not a regular file (a device, a pipe or a socket): give the name of a file.";
+    return {};
+}
+
+namespace
+{
+    std::string sizeFault (const std::string& path)
+    {
+        return "The session " + path + " is larger than " + std::to_string (longestSessionFile >> 20)
+             + " MB: it is not an MB Orlith session.";
+    }
+
+    std::string kindFault (const std::string& path)
+    {
+        return "The session " + path + " is not a regular file: give a session file.";
+    }
+}
+
+void checkSessionFile (const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || stat (path.c_str(), &info) != 0)
+        return;   // absent: it is made after the run
+    if (! S_ISREG (info.st_mode))
+        throw Error (kindFault (path));
+    if (info.st_size > longestSessionFile)
+        throw Error (sizeFault (path));
+}
+
+std::string readSessionFile (const std::string& path)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int fd = open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Error ("Cannot read the session " + path + ": " + std::strerror (errno) + ".");
+    struct stat info {};
+    if (fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        close (fd);
+        throw Error (kindFault (path));
+    }
+    if (info.st_size > longestSessionFile)
+    {
+        close (fd);
+        throw Error (sizeFault (path));
+    }
+
+    std::string bytes;
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = read (fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const int error = errno;
+            close (fd);
+            throw Error ("Cannot read the session " + path + ": " + std::strerror (error) + ".");
+        }
+        if (n == 0)
+            break;
+        bytes.append (buffer, (size_t) n);
+        if ((int64_t) bytes.size() > longestSessionFile)
+        {
+            close (fd);
+            throw Error (sizeFault (path));
+        }
+    }
+    close (fd);
+    return bytes;
+}
+
+MadeFolders::~MadeFolders()
+{
+    // Deepest first; rmdir leaves a folder that holds anything.
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        rmdir (it->c_str());
+}
+
+} // namespace host::cli

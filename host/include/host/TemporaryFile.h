@@ -1,0 +1,46 @@
+#pragma once
+
+// A file written beside its final name and renamed over it when complete. Its own name is made
+// for this run alone and created exclusively, so no one's file is ever truncated, renamed away or
+// removed in its place; only what this run created is removed.
+
+#include <string>
+
+namespace host
+{
+
+class TemporaryFile
+{
+public:
+    /** Creates the temporary in the final path's folder; see isOpen() and error(). */
+    explicit TemporaryFile (std::string finalPath);
+    /** Closes it and removes it, unless it was put in place. */
+    ~TemporaryFile();
+    TemporaryFile (const TemporaryFile&) = delete;
+    TemporaryFile& operator= (const TemporaryFile&) = delete;
+
+    bool isOpen() const noexcept { return descriptor >= 0; }
+    /** The errno of the failed creation or the failed rename. */
+    int error() const noexcept { return lastError; }
+    const std::string& path() const noexcept { return temporaryPath; }
+    const std::string& finalPath() const noexcept { return destination; }
+
+    /** Hands the open descriptor to a writer that closes it itself. */
+    int releaseDescriptor() noexcept;
+
+    /** Closes it (when still held) and renames it over the final path; false (see error()) when
+        that fails, the temporary then removed. */
+    bool putInPlace();
+
+    /** Closes and removes it now (as the destructor does). */
+    void discard() noexcept;
+
+private:
+    std::string destination;
+    std::string temporaryPath;
+    int descriptor = -1;
+    int lastError = 0;
+    bool exists = false;
+};
+
+} // namespace host

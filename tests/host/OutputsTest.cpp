@@ -1,0 +1,213 @@
+// The pieces behind "what is the person's stays theirs": temporaries of the run's own, output and
+// session checks, folders taken back, and a progress line that fits the terminal.
+
+#include "Files.h"
+#include "Outputs.h"
+#include "Progress.h"
+
+#include "host/AudioFile.h"
+#include "host/Component.h"
+#include "host/TemporaryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace host::cli;
+
+namespace
+{
+struct Folder
+{
+    std::string path;
+    Folder()
+    {
+        char name[] = "/tmp/orlith-host-outputs-XXXXXX";
+        path = mkdtemp (name);
+    }
+    ~Folder() { std::system (("rm -rf '" + path + "'").c_str()); }
+    std::string operator/ (const std::string& name) const { return joinPath (path, name); }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        if (DIR* d = opendir (path.c_str()))
+        {
+            while (auto* e = readdir (d))
+                if (std::string (e->d_name) != "." && std::string (e->d_name) != "..")
+                    found.push_back (e->d_name);
+            closedir (d);
+        }
+        std::sort (found.begin(), found.end());
+        return found;
+    }
+};
+
+void writeBytes (const std::string& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+std::string readBytes (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+}
+
+std::string sentenceOf (const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const host::Error& e)
+    {
+        return e.what();
+    }
+    return {};
+}
+}
+
+TEST (Temporaries, FilesNamedLikeTheOldTemporariesAreLeftAlone)
+{
+    Folder dir;
+    writeBytes (dir / "take1.partial", "a recording");
+    writeBytes (dir / "take1.wav.partial", "another");
+    writeTextFile (dir / "take1", "session");
+    host::writeAudioFile (dir / "take1.wav", { { 0.5f, -0.5f } }, 48000.0);
+    EXPECT_EQ (readBytes (dir / "take1"), "session");
+    EXPECT_EQ (readBytes (dir / "take1.partial"), "a recording");
+    EXPECT_EQ (readBytes (dir / "take1.wav.partial"), "another");
+    EXPECT_EQ (dir.names(), (std::vector<std::string> { "take1", "take1.partial", "take1.wav", "take1.wav.partial" }));
+}
+
+TEST (Temporaries, AFailedOrStoppedWriteRemovesOnlyItsOwnTemporary)
+{
+    Folder dir;
+    writeBytes (dir / "out.wav.partial", "the person's");
+    writeBytes (dir / "out.wav", "an earlier file");
+    {
+        host::TemporaryFile file (dir / "out.wav");
+        ASSERT_TRUE (file.isOpen());
+        EXPECT_NE (file.path(), dir / "out.wav.partial");
+        const auto sentence = sentenceOf ([&] { host::writeAudioInto (file, { std::vector<float> (200000, 0.1f) }, 48000.0,
+                                                                      [] { return true; }); });
+        EXPECT_EQ (sentence, "Writing the audio file " + (dir / "out.wav") + " was stopped.");
+    }
+    EXPECT_EQ (dir.names(), (std::vector<std::string> { "out.wav", "out.wav.partial" }));
+    EXPECT_EQ (readBytes (dir / "out.wav"), "an earlier file");
+    EXPECT_EQ (readBytes (dir / "out.wav.partial"), "the person's");
+}
+
+TEST (Temporaries, EachIsNewAndOnlyThePlacedOneStays)
+{
+    Folder dir;
+    {
+        host::TemporaryFile a (dir / "x.json"), b (dir / "x.json");
+        ASSERT_TRUE (a.isOpen());
+        ASSERT_TRUE (b.isOpen());
+        EXPECT_NE (a.path(), b.path());
+        EXPECT_EQ (dir.names().size(), 2u);
+        EXPECT_FALSE (std::ifstream (dir / "x.json").good());
+        ASSERT_EQ (write (b.releaseDescriptor(), "ab", 2), 2);
+        EXPECT_TRUE (b.putInPlace());
+        b.discard();   // once in place, nothing is taken back
+    }
+    EXPECT_EQ (dir.names(), (std::vector<std::string> { "x.json" }));
+    EXPECT_EQ (readBytes (dir / "x.json"), "ab");
+}
+
+TEST (Temporaries, TextWritesThroughALinkToAFile)
+{
+    Folder dir;
+    writeBytes (dir / "real.json", "old");
+    ASSERT_EQ (symlink ((dir / "real.json").c_str(), (dir / "link.json").c_str()), 0);
+    writeTextFile (dir / "link.json", "new");
+    struct stat info {};
+    ASSERT_EQ (lstat ((dir / "link.json").c_str(), &info), 0);
+    EXPECT_TRUE (S_ISLNK (info.st_mode));
+    EXPECT_EQ (readBytes (dir / "real.json"), "new");
+}
+
+TEST (OutputChecks, OnlyRegularFilesOrNewNamesMayBeWritten)
+{
+    Folder dir;
+    writeBytes (dir / "file", "x");
+    mkfifo ((dir / "fifo").c_str(), 0666);
+    symlink ("/dev/null", (dir / "null").c_str());
+    symlink ((dir / "file").c_str(), (dir / "file-link").c_str());
+    symlink ("/dev/stdout", (dir / "stdout").c_str());
+
+    struct Case { std::string path; bool fine; };
+    const Case cases[] = {
+        { "-", true }, { "", true }, { dir / "new.json", true }, { dir / "file", true }, { dir / "file-link", true },
+        { dir.path, false }, { dir / "missing/", false }, { "/dev/null", false }, { dir / "null", false },
+        { dir / "fifo", false },
+        // Whatever standard output is (a terminal, a pipe, a regular file), never through its name.
+        { "/dev/stdout", false }, { "/proc/self/fd/1", false }, { dir / "stdout", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (outputFault ("--json", c.path).empty(), c.fine) << c.path;
+}
+
+TEST (OutputChecks, ASessionIsARegularFileOfSensibleSize)
+{
+    Folder dir;
+    writeBytes (dir / "good", "session bytes");
+    mkfifo ((dir / "fifo").c_str(), 0666);
+    writeBytes (dir / "big", "");
+    ASSERT_EQ (truncate ((dir / "big").c_str(), longestSessionFile + 1), 0);
+
+    EXPECT_EQ (sentenceOf ([&] { checkSessionFile (dir / "missing"); }), "");
+    EXPECT_EQ (sentenceOf ([&] { checkSessionFile (dir / "good"); }), "");
+    EXPECT_EQ (readSessionFile (dir / "good"), "session bytes");
+    const auto notAFile = "The session " + (dir / "fifo") + " is not a regular file: give a session file.";
+    EXPECT_EQ (sentenceOf ([&] { checkSessionFile (dir / "fifo"); }), notAFile);
+    // Reading it does not wait for a writer.
+    EXPECT_EQ (sentenceOf ([&] { readSessionFile (dir / "fifo"); }), notAFile);
+    EXPECT_EQ (sentenceOf ([&] { readSessionFile ("/dev/zero"); }), "The session /dev/zero is not a regular file: give a session file.");
+    const auto tooBig = "The session " + (dir / "big") + " is larger than 64 MB: it is not an MB Orlith session.";
+    EXPECT_EQ (sentenceOf ([&] { checkSessionFile (dir / "big"); }), tooBig);
+    EXPECT_EQ (sentenceOf ([&] { readSessionFile (dir / "big"); }), tooBig);
+}
+
+TEST (OutputChecks, FoldersARunMadeAreTakenBackWhenEmpty)
+{
+    Folder dir;
+    {
+        MadeFolders made;
+        prepareOutputFolder (dir / "a/b/c", made.list());
+        prepareOutputFolder (dir / "d/e", made.list());
+        writeBytes (dir / "d/e/kept.wav", "x");
+        EXPECT_EQ (made.list()->size(), 5u);
+    }
+    EXPECT_EQ (dir.names(), (std::vector<std::string> { "d" }));
+    {
+        MadeFolders made;
+        prepareOutputFolder (dir / "f/g", made.list());
+        made.keep();
+    }
+    EXPECT_EQ (dir.names(), (std::vector<std::string> { "d", "f" }));
+}
+
+TEST (ProgressLine, FitsTheTerminalWithoutWrapping)
+{
+    struct Case { std::string line; size_t columns; std::string shown; };
+    const Case cases[] = {
+        { "Reading the recordings 40%", 80, "Reading the recordings 40%" },
+        { "Measuring: Matching Snare Bottom with Overhead 37%", 40, "Measuring: Matching Snare Bottom wit..." },
+        { "0123456789", 11, "0123456789" },
+        { "0123456789", 10, "012345..." },
+        { "0123456789", 3, "01" },
+        // Characters, not bytes: "é" and "−" each take one column.
+        { "Listening to Caf\xc3\xa9 \xe2\x88\x92 Tom", 24, "Listening to Caf\xc3\xa9 \xe2\x88\x92 Tom" },
+        { "Listening to Caf\xc3\xa9\xc3\xa9\xc3\xa9 room", 20, "Listening to Caf..." },
+        { "Listening to \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 18, "Listening to \xc3\xa9..." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (fitToColumns (c.line, c.columns), c.shown) << c.line << " in " << c.columns;
+}
