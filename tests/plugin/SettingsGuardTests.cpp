@@ -59,7 +59,8 @@ const BadFile badFiles[] = {
     {"CharacterReferenceCutOffAtTheEnd", head + "  <VALUE name=\"x\">&#X00"},
     {"LargerThanASettingsFile", head + "<!--" + std::string(family::maxSettingsFileBytes, ' ') + "-->\n</PROPERTIES>\n"},
     // Valid text, but a save parses each value as XML again: this one loops that parse for ever.
-    {"ValueThatIsAnElementWithAnInstruction", head + "  <VALUE name=\"x\" val=\"&lt;a&gt;&lt;?x?&gt;&lt;/a&gt;\"/>\n</PROPERTIES>\n"},
+    {"ValueThatIsAnElementWithAnInstruction",
+     head + "  <VALUE name=\"x\" val=\"&lt;a&gt;&lt;b n v&lt;?x?&gt;/&gt;&lt;/a&gt;\"/>\n</PROPERTIES>\n"},
     // The framework first parses the first 8,192 bytes alone: a sequence cut there is cut off at its end.
     {"SequenceCutByTheFirstParse", "<!--" + std::string(8192 - 5, ' ') + "\xc3\xa9-->\n" + head + "</PROPERTIES>\n"},
     {"CharacterReferenceCutByTheFirstParse",
@@ -67,7 +68,7 @@ const BadFile badFiles[] = {
     // The binary forms with what the framework would hand on unchecked, or a save would hang on.
     {"BinaryValueNotUtf8", std::string("PROP\x01\0\0\0darkMode\0\xff\0", 19)},
     {"BinaryKeyNotUtf8", std::string("PROP\x01\0\0\0\xc3\0" "1\0", 12)},
-    {"BinaryValueThatIsAnElementWithAnInstruction", std::string("PROP\x01\0\0\0x\0<a><?x?></a>\0", 23)},
+    {"BinaryValueThatIsAnElementWithAnInstruction", std::string("PROP\x01\0\0\0x\0<a><b n v<?x?>/></a>\0", 31)},
     {"CompressedButDamaged", std::string("CPRP\x78\x9c\xff\xff\xff\xff", 10)},
     {"CompressedTooLargeExpanded", zerosPackedSmall()},
 };
