@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace family
 {
@@ -141,7 +142,10 @@ namespace family
         if (root != end && *root > ' ' && *root < 0x7f && *root != '<')
             return true;
 
-        return find (root, end, "<?") == end && entitiesAreKnown (root, end);
+        // Every element the parser reads opens at a "<" of its own, and it recurses once per level
+        // (a few hundred bytes of stack each): a cap on the "<"s caps the nesting.
+        return find (root, end, "<?") == end && std::count (root, end, '<') <= (std::ptrdiff_t) maxXmlTags
+            && entitiesAreKnown (root, end);
     }
 
     namespace
@@ -157,6 +161,33 @@ namespace family
         bool isSafeValue (const juce::String& value)
         {
             return isParsableXmlText (value.toRawUTF8(), value.getNumBytesAsUTF8());
+        }
+
+        // The framework loads a value that is an element by writing it out on a single line, and
+        // there an element that follows text in its parent makes it write a null line ending (a
+        // crash). Such mixed content is refused wherever it lies in the element.
+        bool holdsElementAfterText (const juce::XmlElement& top)
+        {
+            std::vector<const juce::XmlElement*> toVisit { &top };
+
+            while (! toVisit.empty())
+            {
+                const auto* e = toVisit.back();
+                toVisit.pop_back();
+                bool afterText = false;
+
+                for (auto* c = e->getFirstChildElement(); c != nullptr; c = c->getNextElement())
+                {
+                    if (c->isTextElement())
+                        afterText = true;
+                    else if (afterText)
+                        return true;
+                    else
+                        toVisit.push_back (c);
+                }
+            }
+
+            return false;
         }
 
         bool isSafeXmlSettings (const char* begin, const char* end)
@@ -179,11 +210,18 @@ namespace family
 
             if (doc != nullptr)
                 for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
-                    if (e->getStringAttribute ("name").isNotEmpty())
-                        if (! isSafeValue (e->getFirstChildElement() != nullptr
-                                               ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                               : e->getStringAttribute ("val")))
-                            return false;
+                {
+                    if (e->getStringAttribute ("name").isEmpty())
+                        continue;
+
+                    const auto* element = e->getFirstChildElement();
+                    if (element != nullptr && holdsElementAfterText (*element))
+                        return false;
+
+                    if (! isSafeValue (element != nullptr ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                                          : e->getStringAttribute ("val")))
+                        return false;
+                }
 
             return true;
         }

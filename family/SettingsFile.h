@@ -18,10 +18,13 @@ namespace family
     // Text the framework's XML parser can take: valid UTF-8; before the root element only what the
     // parser skips there (a byte-order mark, white space, comments, processing instructions); then
     // either plain text (such as "Rock & Roll": no element starts, so the parser reads no further)
-    // or, from the root element on, no processing instruction ("<?") and only the five predefined entities
-    // and whole character references (it reads past its text after a cut-off reference, and parses
-    // the text of any other entity again, past that text's end).
+    // or, from the root element on, no processing instruction ("<?"), at most maxXmlTags "<" (the
+    // parser recurses once per level of nesting, and a deep enough document overflows the stack),
+    // and only the five predefined entities and whole character references (it reads past its text
+    // after a cut-off reference, and parses the text of any other entity again, past its end).
     bool isParsableXmlText (const void* data, size_t size);
+
+    inline constexpr int maxXmlTags = 4096;
 
     // A settings file holds a few keys; a file larger than this (or a compressed one that expands
     // to more) is not one.

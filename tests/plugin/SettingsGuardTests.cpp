@@ -29,6 +29,14 @@ struct BadFile
 
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string r;
+    for (int i = 0; i < times; ++i)
+        r += text;
+    return r;
+}
+
 // The compressed form of a count and more zeros than a settings file holds: a few kilobytes.
 std::string zerosPackedSmall()
 {
@@ -61,6 +69,11 @@ const BadFile badFiles[] = {
     // Valid text, but a save parses each value as XML again: this one loops that parse for ever.
     {"ValueThatIsAnElementWithAnInstruction",
      head + "  <VALUE name=\"x\" val=\"&lt;a&gt;&lt;b n v&lt;?x?&gt;/&gt;&lt;/a&gt;\"/>\n</PROPERTIES>\n"},
+    // The framework loads an element value by writing it on one line, and crashes on an element
+    // that follows text and holds an element.
+    {"ValueWithTextThenAnElementHoldingOne", head + "  <VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>\n</PROPERTIES>\n"},
+    // Nested deeper than the parser's recursion can go on a thread's stack (it crashes).
+    {"NestedTooDeep", head + repeat("<a>", 120000) + repeat("</a>", 120000) + "\n</PROPERTIES>\n"},
     // The framework first parses the first 8,192 bytes alone: a sequence cut there is cut off at its end.
     {"SequenceCutByTheFirstParse", "<!--" + std::string(8192 - 5, ' ') + "\xc3\xa9-->\n" + head + "</PROPERTIES>\n"},
     {"CharacterReferenceCutByTheFirstParse",
@@ -298,6 +311,8 @@ TEST(SettingsGuard, APrologIsSkippedAndNoInstructionFollowsIt)
         {"Rock & Roll <?x?>", true},            // no element: the parser reads no further
         {"<!-- x --> 1 <?x?>", true},
         {"\x1f<?x?><P/>", false},                // a control character may be white space to it
+        {"<P>" + repeat("<a/>", family::maxXmlTags - 2) + "</P>", true}, // every "<" counts
+        {"<P>" + repeat("<a/>", family::maxXmlTags - 1) + "</P>", false},
     };
     for (const auto& [text, parsable] : cases)
         EXPECT_EQ(family::isParsableXmlText(text.data(), text.size()), parsable) << text;
