@@ -157,12 +157,6 @@ namespace family
 
         std::atomic<void (*) (const juce::String&)> settingsLog { nullptr };
 
-        // A save parses every value as XML again (a value that is an element is stored as one).
-        bool isSafeValue (const juce::String& value)
-        {
-            return isParsableXmlText (value.toRawUTF8(), value.getNumBytesAsUTF8());
-        }
-
         // The framework loads a value that is an element by writing it out on a single line, and
         // there an element that follows text in its parent makes it write a null line ending (a
         // crash). Such mixed content is refused wherever it lies in the element.
@@ -188,6 +182,16 @@ namespace family
             }
 
             return false;
+        }
+
+        // A save parses every value as XML again and stores one that is an element as that element,
+        // which the next load writes out on a single line.
+        bool isSafeValue (const juce::String& value)
+        {
+            if (! isParsableXmlText (value.toRawUTF8(), value.getNumBytesAsUTF8()))
+                return false;
+            const auto element = juce::parseXML (value);
+            return element == nullptr || ! holdsElementAfterText (*element);
         }
 
         bool isSafeXmlSettings (const char* begin, const char* end)

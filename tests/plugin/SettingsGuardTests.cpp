@@ -82,6 +82,7 @@ const BadFile badFiles[] = {
     {"BinaryValueNotUtf8", std::string("PROP\x01\0\0\0darkMode\0\xff\0", 19)},
     {"BinaryKeyNotUtf8", std::string("PROP\x01\0\0\0\xc3\0" "1\0", 12)},
     {"BinaryValueThatIsAnElementWithAnInstruction", std::string("PROP\x01\0\0\0x\0<a><b n v<?x?>/></a>\0", 31)},
+    {"BinaryValueWithTextThenAnElementHoldingOne", std::string("PROP\x01\0\0\0x\0<a>t<b><c/></b></a>\0", 30)},
     {"CompressedButDamaged", std::string("CPRP\x78\x9c\xff\xff\xff\xff", 10)},
     {"CompressedTooLargeExpanded", zerosPackedSmall()},
 };
