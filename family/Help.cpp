@@ -157,8 +157,8 @@ HelpButton::HelpButton()
     {
         const bool wasOn = family::helpOn();
 
+        if (family::setAsideUnreadableSettings (family::helpSettingsOptions()))
         {
-            family::removeUnreadableSettings (family::helpSettingsOptions());
             juce::PropertiesFile file (family::helpSettingsOptions());
             file.setValue (helpKey, ! wasOn);
             file.saveIfNeeded();

@@ -1,8 +1,11 @@
 #include "family/SettingsFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace family
 {
@@ -88,13 +91,195 @@ namespace family
         return true;
     }
 
+    static bool startsWith (const char* at, const char* end, const char* prefix)
+    {
+        const auto n = std::strlen (prefix);
+        return (size_t) (end - at) >= n && std::equal (prefix, prefix + n, at);
+    }
+
+    static const char* find (const char* from, const char* end, const char* what)
+    {
+        return std::search (from, end, what, what + std::strlen (what));
+    }
+
+    // Where the root element may begin: past a byte-order mark and whatever the parser skips before
+    // it (ASCII white space, "<!--" to the next "-->", "<?" to the next "?>"). The parser may skip
+    // more (it takes any Unicode white space), never less, so everything from here on is checked.
+    // An unclosed comment or instruction ends the skipping where it opens.
+    static const char* rootElementStart (const char* text, const char* end)
+    {
+        if (startsWith (text, end, "\xef\xbb\xbf"))
+            text += 3;
+
+        for (;;)
+        {
+            while (text != end && (*text == ' ' || (*text >= 9 && *text <= 13)))
+                ++text;
+
+            const bool comment = startsWith (text, end, "<!--");
+            if (! comment && ! startsWith (text, end, "<?"))
+                return text;
+
+            const char* closing = comment ? "-->" : "?>";
+            const auto* close = find (text + (comment ? 4 : 2), end, closing);
+            if (close == end)
+                return text;
+            text = close + std::strlen (closing);
+        }
+    }
+
     bool isParsableXmlText (const void* data, size_t size)
     {
         const auto* text = static_cast<const char*> (data);
-        const char pi[] = { '<', '?' };
         const auto* end = text + size;
-        const auto* later = size > 0 ? std::search (text + 1, end, pi, pi + 2) : end;
-        return later == end && isValidUtf8 (data, size) && entitiesAreKnown (text, end);
+
+        if (! isValidUtf8 (data, size))
+            return false;
+
+        // The parser reads nothing more when the prolog is followed by a visible ASCII character
+        // other than "<": no element starts there, and none of those can be white space to it.
+        const auto* root = rootElementStart (text, end);
+        if (root != end && *root > ' ' && *root < 0x7f && *root != '<')
+            return true;
+
+        // Every element the parser reads opens at a "<" of its own, and it recurses once per level
+        // (a few hundred bytes of stack each): a cap on the "<"s caps the nesting.
+        return find (root, end, "<?") == end && std::count (root, end, '<') <= (std::ptrdiff_t) maxXmlTags
+            && entitiesAreKnown (root, end);
+    }
+
+    namespace
+    {
+        // The framework first parses only the root element of a file, from its first 8,192 bytes,
+        // cut wherever that falls: a sequence or a character reference cut there is read past its
+        // end just like one at the end of the file.
+        constexpr size_t firstParseBytes = 8192;
+
+        std::atomic<void (*) (const juce::String&)> settingsLog { nullptr };
+
+        // The framework loads a value that is an element by writing it out on a single line, and
+        // there an element that follows text in its parent makes it write a null line ending (a
+        // crash). Such mixed content is refused wherever it lies in the element.
+        bool holdsElementAfterText (const juce::XmlElement& top)
+        {
+            std::vector<const juce::XmlElement*> toVisit { &top };
+
+            while (! toVisit.empty())
+            {
+                const auto* e = toVisit.back();
+                toVisit.pop_back();
+                bool afterText = false;
+
+                for (auto* c = e->getFirstChildElement(); c != nullptr; c = c->getNextElement())
+                {
+                    if (c->isTextElement())
+                        afterText = true;
+                    else if (afterText)
+                        return true;
+                    else
+                        toVisit.push_back (c);
+                }
+            }
+
+            return false;
+        }
+
+        // A save parses every value as XML again and stores one that is an element as that element,
+        // which the next load writes out on a single line.
+        bool isSafeValue (const juce::String& value)
+        {
+            if (! isParsableXmlText (value.toRawUTF8(), value.getNumBytesAsUTF8()))
+                return false;
+            const auto element = juce::parseXML (value);
+            return element == nullptr || ! holdsElementAfterText (*element);
+        }
+
+        bool isSafeXmlSettings (const char* begin, const char* end)
+        {
+            const auto size = (size_t) (end - begin);
+
+            if (std::find (begin, end, '\0') != end || ! isParsableXmlText (begin, size))
+                return false;
+
+            if (size > firstParseBytes)
+            {
+                const auto* cut = begin + firstParseBytes;
+                if (! isValidUtf8 (begin, firstParseBytes) || ! entitiesAreKnown (rootElementStart (begin, cut), cut))
+                    return false;
+            }
+
+            // The values as the framework loads them: the text is safe to parse now.
+            const auto* text = startsWith (begin, end, "\xef\xbb\xbf") ? begin + 3 : begin;
+            const auto doc = juce::parseXMLIfTagMatches (juce::String::fromUTF8 (text, (int) (end - text)), "PROPERTIES");
+
+            if (doc != nullptr)
+                for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+                {
+                    if (e->getStringAttribute ("name").isEmpty())
+                        continue;
+
+                    const auto* element = e->getFirstChildElement();
+                    if (element != nullptr && holdsElementAfterText (*element))
+                        return false;
+
+                    if (! isSafeValue (element != nullptr ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                                          : e->getStringAttribute ("val")))
+                        return false;
+                }
+
+            return true;
+        }
+
+        // The framework's binary form after its magic number: a little-endian count, then that many
+        // pairs of zero-terminated key and value. Its reader stops early where the bytes run out, so
+        // a damaged file would read as a few keys or none and a save would replace it: only a body
+        // that ends exactly after its last pair counts as this form.
+        bool isSafeBinarySettings (const char* p, const char* end)
+        {
+            if (end - p < 4)
+                return false;
+
+            auto count = (int) juce::ByteOrder::littleEndianInt (p);
+            p += 4;
+
+            const auto nextString = [&p, end] (juce::String& s)
+            {
+                const auto* stop = std::find (p, end, '\0');
+                if (stop == end || ! isValidUtf8 (p, (size_t) (stop - p)))
+                    return false;
+                s = juce::String::fromUTF8 (p, (int) (stop - p));
+                p = stop + 1;
+                return true;
+            };
+
+            for (juce::String key, value; count > 0; --count)
+                if (! nextString (key) || ! nextString (value) || ! isSafeValue (value))
+                    return false;
+
+            return count == 0 && p == end;
+        }
+
+        // The compressed form's body, expanded; false when it is damaged or expands to more than a
+        // settings file holds.
+        bool expand (const char* begin, const char* end, juce::MemoryBlock& expanded)
+        {
+            juce::MemoryInputStream packed (begin, (size_t) (end - begin), false);
+            juce::GZIPDecompressorInputStream unpacked (packed);
+            juce::MemoryOutputStream out (expanded, false);
+            char chunk[4096];
+
+            for (;;)
+            {
+                const auto n = unpacked.read (chunk, (int) sizeof (chunk));
+                if (n < 0)
+                    return false;
+                if (n == 0)
+                    return true;
+                if ((juce::int64) out.getDataSize() + n > maxSettingsFileBytes)
+                    return false;
+                out.write (chunk, (size_t) n);
+            }
+        }
     }
 
     bool isReadableSettingsFile (const juce::File& file)
@@ -122,17 +307,23 @@ namespace family
         if ((juce::int64) bytes.getSize() > maxSettingsFileBytes)
             return false;
 
-        // The family stores its settings as XML only. The framework would first try its binary
-        // forms, whose compressed one hands the readers unchecked bytes again, so those are refused,
-        // and so is a zero byte, which no XML text holds.
+        // The framework tries its binary forms first, then XML.
         const auto* begin = static_cast<const char*> (bytes.getData());
         const auto* end = begin + bytes.getSize();
-        const auto startsWith = [&] (const char* magic) { return bytes.getSize() >= 4 && std::equal (magic, magic + 4, begin); };
 
-        if (startsWith ("PROP") || startsWith ("CPRP") || std::find (begin, end, '\0') != end)
-            return false;
+        if (startsWith (begin, end, "PROP"))
+            return isSafeBinarySettings (begin + 4, end);
 
-        return isParsableXmlText (bytes.getData(), bytes.getSize());
+        if (startsWith (begin, end, "CPRP"))
+        {
+            juce::MemoryBlock expanded;
+            if (! expand (begin + 4, end, expanded))
+                return false;
+            const auto* body = static_cast<const char*> (expanded.getData());
+            return isSafeBinarySettings (body, body + expanded.getSize());
+        }
+
+        return isSafeXmlSettings (begin, end);
     }
 
     juce::File settingsFileToRead (const juce::PropertiesFile::Options& options)
@@ -141,11 +332,39 @@ namespace family
         return isReadableSettingsFile (file) ? file : juce::File();
     }
 
-    void removeUnreadableSettings (const juce::PropertiesFile::Options& options)
+    juce::File setAsideFileFor (const juce::File& settingsFile)
+    {
+        return settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
+    }
+
+    bool setAsideUnreadableSettings (const juce::PropertiesFile::Options& options)
     {
         const auto file = options.getDefaultFile();
+        std::error_code error;
+        const std::filesystem::path path (file.getFullPathName().toStdString());
 
-        if (file.existsAsFile() && ! isReadableSettingsFile (file))
-            file.deleteFile();
+        // Only a regular file is the user's settings; anything else at its place stays and makes
+        // the save fail.
+        if (std::filesystem::status (path, error).type() != std::filesystem::file_type::regular)
+            return true;
+
+        if (isReadableSettingsFile (file) && juce::PropertiesFile (file, options).isValidFile())
+            return true;
+
+        const auto aside = setAsideFileFor (file);
+        std::filesystem::rename (path, aside.getFullPathName().toStdString(), error);
+
+        if (error)
+            return false;
+
+        if (auto* log = settingsLog.load())
+            log ("settings file " + file.getFullPathName() + " could not be read: set aside as " + aside.getFileName()
+                 + ", a fresh one takes its place");
+        return true;
+    }
+
+    void setSettingsLog (void (*write) (const juce::String& line))
+    {
+        settingsLog = write;
     }
 }

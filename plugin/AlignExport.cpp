@@ -166,18 +166,17 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
                                  const ExportFileOpener& openFile)
 {
     ExportOutcome out;
-    std::vector<juce::File> made; // every file this export created, complete or not
+    juce::File writing; // the file being written: cut short when the export stops, so it goes
 
-    // A failed or cancelled export takes back what it wrote, so that nothing half-written (nor a
-    // complete file that looks like the whole export) is left; its folder goes when left empty.
-    auto fail = [&out, &made] (juce::String message)
+    // A failed or cancelled export removes only the file it was writing; the files it completed
+    // stay, and the dated folder goes only when nothing is left in it.
+    auto fail = [&out, &writing] (juce::String message)
     {
-        for (const auto& f : made)
-            f.deleteFile();
+        if (writing != juce::File())
+            writing.deleteFile();
         if (out.folder != juce::File() && ::rmdir (out.folder.getFullPathName().toRawUTF8()) == 0)
             out.folder = juce::File();
         out.ok = false;
-        out.filesWritten = 0;
         out.message = std::move (message);
         return out;
     };
@@ -208,9 +207,10 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
             return fail ("Could not write " + path + ".");
         auto stream = openFile ? openFile (file) : openExportFile (file);
         if (file.exists())
-            made.push_back (file);
+            writing = file;
         if (stream == nullptr)
             return fail ("Could not write " + path + ".");
+        auto* const written = stream.get();
 
         const auto metadata = broadcastMetadata (align::fileSafe (track.displayName), span.lo);
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) c,
@@ -246,7 +246,14 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
                 progress (((double) (pos + n) / (double) total + (double) i) / (double) tracks.size());
         }
 
-        writer.reset(); // completes the file's header
+        // Closing writes the header and the last buffered bytes, and a stream cannot report a write
+        // that fails there: a file shorter than what was written to it was cut short by a full disk.
+        const auto length = written->getPosition();
+        writer.reset();
+        if (file.getSize() != length)
+            return fail ("Could not write " + path + " (is the disk full?).");
+
+        writing = juce::File();
         ++out.filesWritten;
     }
 

@@ -46,7 +46,7 @@ struct ExportOutcome
 {
     bool ok = false;
     juce::String message;   // the success sentence or the failure
-    int filesWritten = 0;
+    int filesWritten = 0;   // files completed, also when a later one failed
     juce::File folder;      // the dated folder, once made (empty again when a failure removed it)
 };
 
@@ -58,10 +58,11 @@ std::unique_ptr<juce::OutputStream> openExportFile (const juce::File& file);
 
 // Makes a new dated folder inside `folder` and writes one 32-bit float WAV with broadcast-wave
 // metadata per track into it, in blocks. An earlier export's folder of the same name is never
-// touched: the new one gets " (2)", " (3)"... When a step fails or the export is cancelled, every
-// file this export made is removed, and the dated folder with them when nothing else is in it
-// (the outcome's folder is then empty). cancel is asked before every block; progress gets 0..1
-// after each. openFile (openExportFile when empty) lets a test stand in for a full disk.
+// touched: the new one gets " (2)", " (3)"... When a step fails or the export is cancelled, the file
+// being written (cut short) is removed; the files completed before it stay, and the dated folder
+// goes only when nothing is left in it (the outcome's folder is then empty). A file the disk cut
+// short while it was closed counts as failed. cancel is asked before every block; progress gets
+// 0..1 after each. openFile (openExportFile when empty) lets a test stand in for a full disk.
 ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan,
                                  double sampleRate, const juce::File& folder, int notAligned,
                                  const std::function<bool()>& cancel, const std::function<void (double)>& progress,

@@ -55,6 +55,9 @@ AlignProcessor::AlignProcessor()
 {
     addParameter (bypass = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false));
 
+    // A settings file that a writer sets aside is told in this product's log.
+    family::setSettingsLog (&dididere::write);
+
     dididere::write (juce::String ("plug-in created (build ") + __DATE__ + " " + __TIME__ + "), running as "
                      + architectureText());
 }

@@ -20,7 +20,8 @@ juce::Point<int> loadSize()
 
 void saveSize(juce::Point<int> size)
 {
-    family::removeUnreadableSettings(options());
+    if (!family::setAsideUnreadableSettings(options()))
+        return;
     juce::PropertiesFile file(options());
     file.setValue(widthKey, size.x);
     file.setValue(heightKey, size.y);

@@ -50,7 +50,8 @@ void ThemeState::setDark(bool shouldBeDark)
     dark = shouldBeDark;
 
     const auto familyOptions = options(familyFolder, familyApplication);
-    family::removeUnreadableSettings(familyOptions);
+    if (!family::setAsideUnreadableSettings(familyOptions))
+        return;
     juce::PropertiesFile familyFile(familyOptions);
     familyFile.setValue(darkKey, shouldBeDark);
     familyFile.save();

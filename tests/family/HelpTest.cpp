@@ -2,6 +2,7 @@
 
 #include "family/FamilyLookAndFeel.h"
 #include "family/Help.h"
+#include "family/SettingsFile.h"
 
 #include <cstdlib>
 
@@ -171,6 +172,24 @@ TEST_F (HelpTest, ClickWritesTheInvertedFlagAndRefreshesAtOnce)
     EXPECT_TRUE (near (render (button, p.background).getPixelAt (7, 14), p.accent));
 
     button.setLookAndFeel (nullptr);
+}
+
+TEST_F (HelpTest, ClickSetsAnUnreadableFileAsideAndWritesAFreshOne)
+{
+    // A zero byte: no XML text the parser may see.
+    const std::string bad ("<PROPERTIES>\0<VALUE name=\"other\" val=\"1\"/></PROPERTIES>", 52);
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithData (bad.data(), bad.size()));
+    HelpButton button;
+    button.setBounds (0, 0, 28, 28);
+    button.setVisible (true);
+
+    click (button);
+    EXPECT_EQ (stored ("help"), "0");
+    EXPECT_FALSE (family::helpOn());
+    juce::MemoryBlock aside;
+    ASSERT_TRUE (family::setAsideFileFor (settingsFile()).loadFileAsData (aside));
+    EXPECT_EQ (std::string (static_cast<const char*> (aside.getData()), aside.getSize()), bad);
 }
 
 TEST_F (HelpTest, FailedSaveLeavesTheStoredStateShowing)

@@ -1,10 +1,13 @@
-// The three per-user settings files as the plug-in reads them: the theme (family and legacy file),
-// the help flag (family file) and the editor's size (product file). Each input is written to all
-// three; reading must end, stay in bounds and leave the files as they are.
+// The three per-user settings files as the plug-in reads and writes them: the theme (family and
+// legacy file), the help flag (family file) and the editor's size (product file). Each input is
+// written to all three; reading must end, stay in bounds and leave the files as they are. Then the
+// writers run (a save parses every value again): they must end too, set a refused file aside whole,
+// keep a read one's keys, and never touch the legacy file.
 
 #include "FuzzHome.h"
 
 #include "family/Help.h"
+#include "family/SettingsFile.h"
 #include "plugin/ProductSettings.h"
 #include "plugin/ThemeState.h"
 
@@ -52,5 +55,38 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (now.getSize() != size || (size > 0 && std::memcmp (now.getData(), data, size) != 0))
             std::abort();
     }
+
+    const bool familyRead = family::isReadableSettingsFile (file (0));
+    const auto keysBefore = familyRead ? juce::PropertiesFile (file (0), ThemeState::options (theme_files::familyFolder, theme_files::familyApplication))
+                                             .getAllProperties().size()
+                                       : 0;
+    ThemeState theme;
+    theme.setDark (true);
+    revazuzuvaroz::saveSize ({ 1001, 601 });
+
+    for (int i : { 0, 2 })
+    {
+        const auto aside = family::setAsideFileFor (file (i));
+        if (aside.exists())
+        {
+            juce::MemoryBlock kept;
+            aside.loadFileAsData (kept);
+            if (kept.getSize() != size || (size > 0 && std::memcmp (kept.getData(), data, size) != 0))
+                std::abort();
+            aside.deleteFile();
+        }
+    }
+
+    // A family file that was read keeps every key and gains at most the one written.
+    juce::PropertiesFile written (file (0), ThemeState::options (theme_files::familyFolder, theme_files::familyApplication));
+    if (familyRead && keysBefore > 0 && written.getAllProperties().size() < keysBefore)
+        std::abort();
+    if (! written.getBoolValue (theme_files::darkKey, false) || revazuzuvaroz::loadSize() != juce::Point<int> (1001, 601))
+        std::abort();
+
+    juce::MemoryBlock legacy;
+    file (1).loadFileAsData (legacy);
+    if (legacy.getSize() != size || (size > 0 && std::memcmp (legacy.getData(), data, size) != 0))
+        std::abort();
     return 0;
 }

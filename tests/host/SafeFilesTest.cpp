@@ -153,6 +153,36 @@ TEST_F (SafeFiles, AnExportOnAFullDiskLeavesNothingBehind)
     EXPECT_TRUE (e2e::list (dir / "out").empty());
 }
 
+TEST_F (SafeFiles, AnExportOnADiskThatFillsAfterTheFirstFileKeepsThatFileWhole)
+{
+    // The second recording in stereo: its file is twice the size of the first, so a file size
+    // limit between the two lets the first file complete and cuts the second short.
+    auto kick = host::readAudioFile (files[1]);
+    host::writeAudioFile (files[1], { kick.channels[0], kick.channels[0] }, kick.sampleRate);
+
+    const auto whole = e2e::run (with ({ "align", "--out", dir / "whole" }));
+    ASSERT_EQ (whole.exitCode, 0) << whole.err;
+    const auto wholeFolder = dir / ("whole/" + e2e::list (dir / "whole").at (0));
+    const auto first = host::readAudioFile (wholeFolder + "/01 Overhead aligned.wav");
+    ASSERT_EQ (first.channelCount(), 1);
+    const long limit = (long) first.frameCount() * 6; // room for 1.5 mono files
+
+    mkdir ((dir / "out").c_str(), 0777);
+    const auto r = e2e::run (with ({ "align", "--out", dir / "out" }), limit);
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err.rfind ("orlith-host: Could not write " + dir / "out/MB Orlith ", 0), 0u) << r.err;
+    EXPECT_NE (r.err.find ("/02 Kick In aligned.wav (is the disk full?).\n"), std::string::npos) << r.err;
+    EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    const auto dated = e2e::list (dir / "out");
+    ASSERT_EQ (dated.size(), 1u);
+    const auto folder = dir / ("out/" + dated[0]);
+    EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { "01 Overhead aligned.wav" }));
+    const auto kept = host::readAudioFile (folder + "/01 Overhead aligned.wav");
+    EXPECT_EQ (kept.frameCount(), first.frameCount());
+    EXPECT_TRUE (kept.channels == first.channels);
+}
+
 TEST_F (SafeFiles, ABounceOnAFullDiskLeavesNothingBehind)
 {
     const auto r = e2e::run (with ({ "bounce", "--out", dir / "out" }), 300000);

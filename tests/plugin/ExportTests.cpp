@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <regex>
+#include <unistd.h>
 
 using namespace ruduriru;
 
@@ -260,19 +261,23 @@ TEST_F (Export, ANameWithoutSafeCharactersBecomesTrack)
     EXPECT_EQ (w.metadata["bwav description"], "track aligned by MB Orlith");
 }
 
-TEST_F (Export, ACancelledExportSaysSoAndTakesBackWhatItWrote)
+TEST_F (Export, ACancelledExportKeepsTheFilesItCompletedAndRemovesTheOneItWasWriting)
 {
     // Cancelled in the second file: the first is complete, the second half-written.
     int asked = 0;
-    const auto outcome = run ({ track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
-                                track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }) },
-                              {}, 48000.0, [&asked] { return ++asked == 4; });
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                             track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }) };
+    const auto outcome = run (tracks, {}, 48000.0, [&asked] { return ++asked == 4; });
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, "Export cancelled.");
-    EXPECT_EQ (outcome.filesWritten, 0);
+    EXPECT_EQ (outcome.filesWritten, 1);
     EXPECT_EQ (progress.size(), 3u);
-    EXPECT_EQ (outcome.folder, juce::File());
-    EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    ASSERT_NE (outcome.folder, juce::File());
+    EXPECT_EQ (outcome.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    const auto first = readWav (outcome.folder.getChildFile ("01 OH aligned.wav"));
+    ASSERT_TRUE (first.opened);
+    EXPECT_TRUE (first.samples == expectedRender (tracks[0], nullptr, { 0, 100000 }));
+    EXPECT_FALSE (outcome.folder.getChildFile ("02 Kick aligned.wav").exists());
 }
 
 namespace
@@ -297,23 +302,47 @@ private:
     std::unique_ptr<juce::OutputStream> file;
     int64_t room;
 };
+
+// A file whose last buffered bytes never reach the disk when it is closed: every write was taken,
+// and the stream has no way to say that its final flush failed.
+class TailLostAtCloseStream : public juce::OutputStream
+{
+public:
+    explicit TailLostAtCloseStream (const juce::File& f) : path (f), file (openExportFile (f)) {}
+    ~TailLostAtCloseStream() override
+    {
+        file.reset();
+        ::truncate (path.getFullPathName().toRawUTF8(), path.getSize() - 1000);
+    }
+    void flush() override { file->flush(); }
+    bool setPosition (juce::int64 p) override { return file->setPosition (p); }
+    juce::int64 getPosition() override { return file->getPosition(); }
+    bool write (const void* data, size_t n) override { return file->write (data, n); }
+
+private:
+    juce::File path;
+    std::unique_ptr<juce::OutputStream> file;
+};
 } // namespace
 
-TEST_F (Export, AFailedExportLeavesNothingHalfWrittenBehind)
+TEST_F (Export, AFailedExportKeepsTheFilesItCompletedAndRemovesTheOneItWasWriting)
 {
     const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
                                              track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }),
                                              track ("Tom", { piece (cache (1, 100000, 3), 0, 100000) }) };
+    enum Disk { full, unopenable, tailLost };
     struct Case
     {
-        const char* failing;   // the file whose disk is full
-        int64_t room;          // bytes it still takes; -1: it cannot be opened at all
+        const char* failing;   // the file whose disk fails
+        Disk disk;
+        int64_t room;          // bytes a full disk still takes
         bool foreignFile;      // someone else puts a file in the dated folder meanwhile
     };
-    for (const auto& c : { Case { "01", 100000, false }, Case { "02", 300000, false }, Case { "03", 0, false },
-                           Case { "02", -1, false }, Case { "03", 300000, true } })
+    for (const auto& c : { Case { "01", full, 100000, false }, Case { "02", full, 300000, false },
+                           Case { "03", full, 0, false }, Case { "02", unopenable, 0, false },
+                           Case { "02", tailLost, 0, false }, Case { "01", full, 300000, true } })
     {
-        SCOPED_TRACE (std::string (c.failing) + " " + std::to_string (c.room));
+        SCOPED_TRACE (std::string (c.failing) + " " + std::to_string (c.disk) + " " + std::to_string (c.room));
         juce::File failed, folder;
         const ExportFileOpener opener = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
         {
@@ -323,21 +352,36 @@ TEST_F (Export, AFailedExportLeavesNothingHalfWrittenBehind)
             failed = f;
             if (c.foreignFile)
                 folder.getChildFile ("notes.txt").replaceWithText ("mine");
-            if (c.room < 0)
+            if (c.disk == unopenable)
                 return nullptr;
+            if (c.disk == tailLost)
+                return std::make_unique<TailLostAtCloseStream> (f);
             return std::make_unique<FullDiskStream> (openExportFile (f), c.room);
         };
         const auto outcome = writeAlignedFiles (tracks, {}, 48000.0, target, 3, {}, {}, opener);
         EXPECT_FALSE (outcome.ok);
-        EXPECT_EQ (outcome.filesWritten, 0);
-        EXPECT_EQ (outcome.message, "Could not write " + failed.getFullPathName() + (c.room < 0 ? "." : " (is the disk full?)."));
+        EXPECT_EQ (outcome.message, "Could not write " + failed.getFullPathName() + (c.disk == unopenable ? "." : " (is the disk full?)."));
+        EXPECT_FALSE (failed.exists());
 
-        if (c.foreignFile)
+        // Every file before the failing one stays, whole.
+        const int completed = failed.getFileName().substring (0, 2).getIntValue() - 1;
+        EXPECT_EQ (outcome.filesWritten, completed);
+        juce::Array<juce::File> left;
+        if (folder.isDirectory())
+            left = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+        ASSERT_EQ (left.size(), completed);
+        for (int i = 0; i < completed; ++i)
         {
-            // Only what the export wrote goes; the folder stays for the file that is not its own.
+            const auto w = readWav (folder.getChildFile (exportFileName ((size_t) i, tracks[(size_t) i].displayName)));
+            ASSERT_TRUE (w.opened);
+            EXPECT_TRUE (w.samples == expectedRender (tracks[(size_t) i], nullptr, { 0, 100000 }));
+        }
+
+        if (completed > 0 || c.foreignFile)
+        {
+            // The folder stays for what is left in it, the export's own files or not.
             EXPECT_EQ (outcome.folder, folder);
-            ASSERT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
-            EXPECT_EQ (folder.getChildFile ("notes.txt").loadFileAsString(), "mine");
+            EXPECT_TRUE (! c.foreignFile || folder.getChildFile ("notes.txt").loadFileAsString() == "mine");
             folder.deleteRecursively();
         }
         else

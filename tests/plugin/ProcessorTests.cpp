@@ -8,6 +8,8 @@
 #include "plugin/ProductLog.h"
 #include "plugin/ProductSettings.h"
 
+#include "family/SettingsFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -277,4 +279,48 @@ TEST_F (Processor, OpensItsEditorAtTheKeptSizeWithinItsLimitsAndKeepsItsSizeOnCl
     const auto saved = readSettings (juce::PropertiesFile (revazuzuvaroz::options()).getFile());
     EXPECT_EQ (saved["windowWidth3"], "1300");
     EXPECT_EQ (saved["windowHeight3"], "700");
+}
+
+TEST_F (Processor, TheEditorTakesItsSizeFromAProductFileWithAPrologAndKeepsItsOtherKeys)
+{
+    const auto file = juce::PropertiesFile (revazuzuvaroz::options()).getFile();
+    const std::string values = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                               "  <VALUE name=\"windowWidth3\" val=\"1000\"/>\n  <VALUE name=\"windowHeight3\" val=\"800\"/>\n"
+                               "  <VALUE name=\"another\" val=\"kept\"/>\n</PROPERTIES>\n";
+    for (const std::string prolog : { "\xef\xbb\xbf", "<!-- the user's -->\n" })
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        const auto bytes = prolog + values;
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1000, 800));
+        editor->setSize (1200, 900);
+        editor.reset();
+
+        const auto saved = readSettings (file);
+        EXPECT_EQ (saved["windowWidth3"], "1200");
+        EXPECT_EQ (saved["another"], "kept");
+        EXPECT_FALSE (family::setAsideFileFor (file).exists());
+    }
+}
+
+TEST_F (Processor, AnUnreadableProductFileSurvivesBesideTheFreshOneAndTheLogSaysSo)
+{
+    const auto file = juce::PropertiesFile (revazuzuvaroz::options()).getFile();
+    const std::string bad = "<PROPERTIES><VALUE name=\"windowWidth3\" val=\"1000\xff\"/></PROPERTIES>";
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (file.replaceWithData (bad.data(), bad.size()));
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 920, 766));
+    editor.reset();
+
+    EXPECT_EQ (readSettings (file)["windowWidth3"], "920");
+    juce::MemoryBlock aside;
+    ASSERT_TRUE (family::setAsideFileFor (file).loadFileAsData (aside));
+    EXPECT_EQ (std::string (static_cast<const char*> (aside.getData()), aside.getSize()), bad);
+    const auto log = dididere::logFile().loadFileAsString();
+    EXPECT_TRUE (log.contains ("settings file " + file.getFullPathName() + " could not be read: set aside as Orlith.settings.unreadable"))
+        << log;
 }

@@ -1,14 +1,18 @@
-// Settings files with bytes the framework's XML parser cannot take (invalid UTF-8, a file far too
-// large): every reader of the plug-in treats them as absent, at once, and leaves them as they are;
-// a writer replaces them with a fresh file.
+// Settings files with bytes the framework's readers cannot take (invalid UTF-8, a file far too
+// large, values a save would parse into a hang): every reader of the plug-in treats them as absent,
+// at once, and leaves them as they are; a writer sets them aside and writes a fresh file. Every
+// form the framework reads safely (a byte-order mark, a prolog, its binary forms) is read, and its
+// foreign keys are kept.
 #include "TempHome.h"
 
 #include "family/Help.h"
 #include "family/SettingsFile.h"
+#include "plugin/ProductLog.h"
 #include "plugin/ProductSettings.h"
 #include "plugin/ThemeState.h"
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,6 +28,27 @@ struct BadFile
 };
 
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
+std::string repeat(const std::string& text, int times)
+{
+    std::string r;
+    for (int i = 0; i < times; ++i)
+        r += text;
+    return r;
+}
+
+// The compressed form of a count and more zeros than a settings file holds: a few kilobytes.
+std::string zerosPackedSmall()
+{
+    juce::MemoryOutputStream packed;
+    packed << "CPRP";
+    {
+        juce::GZIPCompressorOutputStream zip(packed, 9);
+        zip.writeInt(1);
+        zip.writeRepeatedByte(0, (size_t)family::maxSettingsFileBytes + 10);
+    }
+    return std::string(static_cast<const char*>(packed.getData()), packed.getDataSize());
+}
 
 const BadFile badFiles[] = {
     // Hung the parser for ever.
@@ -41,7 +66,46 @@ const BadFile badFiles[] = {
     // Valid UTF-8, but a character reference cut off at the end makes the parser read past its text.
     {"CharacterReferenceCutOffAtTheEnd", head + "  <VALUE name=\"x\">&#X00"},
     {"LargerThanASettingsFile", head + "<!--" + std::string(family::maxSettingsFileBytes, ' ') + "-->\n</PROPERTIES>\n"},
+    // Valid text, but a save parses each value as XML again: this one loops that parse for ever.
+    {"ValueThatIsAnElementWithAnInstruction",
+     head + "  <VALUE name=\"x\" val=\"&lt;a&gt;&lt;b n v&lt;?x?&gt;/&gt;&lt;/a&gt;\"/>\n</PROPERTIES>\n"},
+    // The framework loads an element value by writing it on one line, and crashes on an element
+    // that follows text and holds an element.
+    {"ValueWithTextThenAnElementHoldingOne", head + "  <VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>\n</PROPERTIES>\n"},
+    // Nested deeper than the parser's recursion can go on a thread's stack (it crashes).
+    {"NestedTooDeep", head + repeat("<a>", 120000) + repeat("</a>", 120000) + "\n</PROPERTIES>\n"},
+    // The framework first parses the first 8,192 bytes alone: a sequence cut there is cut off at its end.
+    {"SequenceCutByTheFirstParse", "<!--" + std::string(8192 - 5, ' ') + "\xc3\xa9-->\n" + head + "</PROPERTIES>\n"},
+    {"CharacterReferenceCutByTheFirstParse",
+     "<PROPERTIES a=\"" + std::string(8192 - 20, ' ') + "&#x41;\">\n</PROPERTIES>\n"},
+    // The binary forms with what the framework would hand on unchecked, or a save would hang on.
+    {"BinaryValueNotUtf8", std::string("PROP\x01\0\0\0darkMode\0\xff\0", 19)},
+    {"BinaryKeyNotUtf8", std::string("PROP\x01\0\0\0\xc3\0" "1\0", 12)},
+    {"BinaryValueThatIsAnElementWithAnInstruction", std::string("PROP\x01\0\0\0x\0<a><b n v<?x?>/></a>\0", 31)},
+    {"BinaryValueWithTextThenAnElementHoldingOne", std::string("PROP\x01\0\0\0x\0<a>t<b><c/></b></a>\0", 30)},
+    {"CompressedButDamaged", std::string("CPRP\x78\x9c\xff\xff\xff\xff", 10)},
+    {"CompressedTooLargeExpanded", zerosPackedSmall()},
 };
+
+// Bytes of a settings file in the framework's binary (or compressed binary) form, written by its own
+// class, holding the values.
+std::string binarySettings(juce::PropertiesFile::StorageFormat format, const juce::StringPairArray& values)
+{
+    auto o = ThemeState::options("Elsewhere", "Binary");
+    o.storageFormat = format;
+    const auto file = o.getDefaultFile();
+    {
+        juce::PropertiesFile p(o);
+        for (const auto& key : values.getAllKeys())
+            p.setValue(key, values[key]);
+        EXPECT_TRUE(p.save());
+    }
+    juce::MemoryBlock block;
+    EXPECT_TRUE(file.loadFileAsData(block));
+    file.deleteFile();
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
 
 class SettingsGuardTest : public TempHome, public ::testing::WithParamInterface<BadFile>
 {
@@ -93,12 +157,14 @@ TEST_P(SettingsGuardTest, AnUnreadableFamilyFileFallsBackToTheLegacyFile)
     EXPECT_TRUE(ThemeState::readSavedDark());
 }
 
-TEST_P(SettingsGuardTest, WritersReplaceAnUnreadableFileAndNeverTheLegacyOne)
+TEST_P(SettingsGuardTest, WritersSetAnUnreadableFileAsideAndNeverTouchTheLegacyOne)
 {
     const auto& bad = GetParam().bytes;
     put(familyFile(), bad);
     put(legacyFile(), bad);
     put(productFile(), bad);
+    // An older file set aside is replaced by the newer one.
+    put(family::setAsideFileFor(familyFile()), "older");
 
     ThemeState theme;
     theme.setDark(true);
@@ -108,11 +174,150 @@ TEST_P(SettingsGuardTest, WritersReplaceAnUnreadableFileAndNeverTheLegacyOne)
     EXPECT_EQ(readSettings(familyFile()).size(), 1);
     EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(1111, 777));
     EXPECT_TRUE(ThemeState::readSavedDark());
+    EXPECT_EQ(contents(family::setAsideFileFor(familyFile())), bad);
+    EXPECT_EQ(contents(family::setAsideFileFor(productFile())), bad);
     EXPECT_EQ(contents(legacyFile()), bad);
+    EXPECT_FALSE(family::setAsideFileFor(legacyFile()).exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(BadBytes, SettingsGuardTest, ::testing::ValuesIn(badFiles),
                          [](const ::testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+
+//==============================================================================
+// Files the framework reads safely, each holding dark on, help off, a size and another product's key.
+struct GoodFile
+{
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const GoodFile& c, std::ostream* os) { *os << c.name; }
+
+const std::string values = "  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" val=\"0\"/>\n"
+                           "  <VALUE name=\"windowWidth3\" val=\"1000\"/>\n  <VALUE name=\"windowHeight3\" val=\"600\"/>\n"
+                           "  <VALUE name=\"otherProduct\" val=\"kept &amp; &lt;safe&gt;\"/>\n</PROPERTIES>\n";
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+juce::StringPairArray goodValues()
+{
+    juce::StringPairArray v;
+    v.set("darkMode", "1");
+    v.set("help", "0");
+    v.set("windowWidth3", "1000");
+    v.set("windowHeight3", "600");
+    v.set("otherProduct", "kept & <safe>");
+    return v;
+}
+
+std::vector<GoodFile> goodFiles()
+{
+    return {
+        {"ByteOrderMark", "\xef\xbb\xbf" + declaration + "<PROPERTIES>\n" + values},
+        {"BlankLineFirst", "\n" + declaration + "<PROPERTIES>\n" + values},
+        {"CommentFirst", "<!-- written by hand: Tom & Jerry <?> -->\n" + declaration + "<PROPERTIES>\n" + values},
+        {"StylesheetInstructionFirst", "<?xml-stylesheet href=\"s.css\"?>\n" + declaration + "<PROPERTIES>\n" + values},
+        {"NoDeclaration", "<PROPERTIES>\n" + values},
+        {"ValueThatIsAnElement", "<PROPERTIES>\n  <VALUE name=\"tree\"><node a=\"1\"/></VALUE>\n" + values},
+        {"Binary", binarySettings(juce::PropertiesFile::storeAsBinary, goodValues())},
+        {"CompressedBinary", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, goodValues())},
+    };
+}
+
+class SettingsFormTest : public SettingsGuardTest
+{
+};
+
+TEST_F(SettingsFormTest, EveryFormTheFrameworkReadsSafelyIsReadAndItsForeignKeysAreKept)
+{
+    for (const auto& good : goodFiles())
+    {
+        SCOPED_TRACE(good.name);
+        put(familyFile(), good.bytes);
+        put(legacyFile(), good.bytes);
+        put(productFile(), good.bytes);
+
+        EXPECT_TRUE(family::isReadableSettingsFile(familyFile()));
+        EXPECT_TRUE(ThemeState::readSavedDark());
+        EXPECT_FALSE(helpOnNow());
+        EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(1000, 600));
+
+        ThemeState theme;
+        theme.setDark(false);
+        revazuzuvaroz::saveSize({1111, 777});
+
+        const auto family = readSettings(familyFile());
+        EXPECT_EQ(family["darkMode"], "0");
+        EXPECT_EQ(family["help"], "0");
+        EXPECT_EQ(family["otherProduct"], "kept & <safe>");
+        const auto product = readSettings(productFile());
+        EXPECT_EQ(product["windowWidth3"], "1111");
+        EXPECT_EQ(product["otherProduct"], "kept & <safe>");
+        EXPECT_EQ(contents(legacyFile()), good.bytes);
+        EXPECT_FALSE(family::setAsideFileFor(familyFile()).exists());
+        EXPECT_FALSE(family::setAsideFileFor(productFile()).exists());
+    }
+}
+
+TEST_F(SettingsFormTest, AFileTheFrameworkCannotReadIsSetAsideWithOneLogLine)
+{
+    family::setSettingsLog(&dididere::write);
+    // Safe bytes, but not a settings file: a save would replace it.
+    put(familyFile(), "my notes, not settings");
+    ThemeState theme;
+    theme.setDark(true);
+    family::setSettingsLog(nullptr);
+
+    EXPECT_EQ(contents(family::setAsideFileFor(familyFile())), "my notes, not settings");
+    EXPECT_EQ(readSettings(familyFile())["darkMode"], "1");
+    const auto log = dididere::logFile().loadFileAsString();
+    EXPECT_EQ(juce::StringArray::fromLines(log.trimEnd()).size(), 1) << log;
+    EXPECT_TRUE(log.contains(familyFile().getFullPathName())) << log;
+    EXPECT_TRUE(log.contains("Plugins.settings.unreadable")) << log;
+
+    // The next write finds a good file: nothing more is set aside or logged.
+    family::setSettingsLog(&dididere::write);
+    theme.setDark(false);
+    family::setSettingsLog(nullptr);
+    EXPECT_EQ(dididere::logFile().loadFileAsString(), log);
+    EXPECT_EQ(contents(family::setAsideFileFor(familyFile())), "my notes, not settings");
+}
+
+TEST_F(SettingsFormTest, AFileThatCannotBeSetAsideIsNeverWrittenOver)
+{
+    const std::string bad = "\xff not settings";
+    put(productFile(), bad);
+    ASSERT_TRUE(family::setAsideFileFor(productFile()).getChildFile("x").create().wasOk()); // a folder in the way
+
+    revazuzuvaroz::saveSize({1111, 777});
+    EXPECT_EQ(contents(productFile()), bad);
+    EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(revazuzuvaroz::defaultWidth, revazuzuvaroz::defaultHeight));
+}
+
+TEST(SettingsGuard, APrologIsSkippedAndNoInstructionFollowsIt)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"\xef\xbb\xbf<?xml version=\"1.0\"?><P/>", true},
+        {" \t\r\n<?xml version=\"1.0\"?>\n<!-- a & b -->\n<?pi x?><P/>", true},
+        {"<!-- <?x?> --><P/>", true},
+        {"<P/><?x?>", false},                   // after the root element
+        {"<P><!-- <?x?> --></P>", false},       // inside it, even in a comment
+        {"<!-- unclosed <?x?><P/>", false},     // an unclosed comment skips nothing
+        {"<?unclosed <P/>", false},
+        {"<!--><?x?>--><P/>", true},            // "<!-->" does not close itself: all one comment
+        {"<!--->--><P><?x?></P>", false},
+        {"<!DOCTYPE P><?x?><P/>", false},       // only white space, comments and instructions
+        {"\xc2\xa0<?x?><P/>", false},           // the parser may take more white space: checked
+        {"<!-- & --><P a=\"&bad;\"/>", false},
+        {"\xef\xbb<P/>", false},                // a cut byte-order mark is no UTF-8
+        {"Rock & Roll <?x?>", true},            // no element: the parser reads no further
+        {"<!-- x --> 1 <?x?>", true},
+        {"\x1f<?x?><P/>", false},                // a control character may be white space to it
+        {"<P>" + repeat("<a/>", family::maxXmlTags - 2) + "</P>", true}, // every "<" counts
+        {"<P>" + repeat("<a/>", family::maxXmlTags - 1) + "</P>", false},
+    };
+    for (const auto& [text, parsable] : cases)
+        EXPECT_EQ(family::isParsableXmlText(text.data(), text.size()), parsable) << text;
+}
 
 TEST(SettingsGuard, OnlyKnownEntitiesAndWholeCharacterReferencesReachTheParser)
 {
