@@ -53,7 +53,8 @@ namespace testsupport
             }
         }
 
-        /** Moves the pointer onto (x, y) of the window and presses and releases the left button. */
+        /** Moves the pointer onto (x, y) of the window and presses and releases the left button; the
+            pointer then stays where it is, as a hand on a resting mouse leaves it. */
         bool click (Window window, int x, int y)
         {
             int rootX = 0, rootY = 0;
@@ -68,20 +69,7 @@ namespace testsupport
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
             XTestFakeButtonEvent (display, 1, False, CurrentTime);
             XSync (display, False);
-            clickedX = rootX;
-            clickedY = rootY;
             return true;
-        }
-
-        /** Moves the pointer one pixel off the last click's place and back, as a hand on a mouse does.
-            JUCE reads the X connection only when its socket has news: button events that Xlib took
-            off the socket during one of JUCE's own round trips (while it paints, say) wait in Xlib's
-            queue until the next event arrives. Call this while waiting for a click's effect. */
-        void jiggle()
-        {
-            jiggled = ! jiggled;
-            XTestFakeMotionEvent (display, DefaultScreen (display), clickedX + (jiggled ? 1 : 0), clickedY, CurrentTime);
-            XSync (display, False);
         }
 
         /** The colour at (x, y) of the window as the server holds it, 0xffRRGGBB; none when it cannot be read. */
@@ -135,8 +123,6 @@ namespace testsupport
 
         Display* display = nullptr;
         bool testing = false;
-        int clickedX = 0, clickedY = 0;
-        bool jiggled = false;
     };
 }
 
