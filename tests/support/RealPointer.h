@@ -37,8 +37,8 @@ namespace testsupport
         bool ready() const { return testing; }
 
         /** A shown top-level window whose size lies within the limits, as soon as there is one within
-            the time allowed. The server runs no window manager: top-level windows are the root's own
-            children. */
+            the time allowed. Without a window manager top-level windows are the root's own children;
+            a window manager puts each in a frame of its own and marks it with WM_STATE. */
         std::optional<Window> waitForWindow (int minWidth, int minHeight, int maxWidth, int maxHeight,
                                              std::chrono::milliseconds allowed)
         {
@@ -110,12 +110,42 @@ namespace testsupport
             std::optional<Window> found;
             for (unsigned int i = 0; i < count && ! found; ++i)
             {
+                const auto window = clientIn (children[i]).value_or (children[i]);
                 XWindowAttributes a;
-                if (XGetWindowAttributes (display, children[i], &a) && a.map_state == IsViewable
+                if (XGetWindowAttributes (display, window, &a) && a.map_state == IsViewable
                     && a.c_class == InputOutput && a.width >= minWidth && a.height >= minHeight
                     && a.width <= maxWidth && a.height <= maxHeight)
-                    found = children[i];
+                    found = window;
             }
+            if (children != nullptr)
+                XFree (children);
+            return found;
+        }
+
+        /** The window itself or the first one inside it that a window manager marked as its client. */
+        std::optional<Window> clientIn (Window window)
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const Atom state = XInternAtom (display, "WM_STATE", True);
+            if (state != 0 && XGetWindowProperty (display, window, state, 0, 0, False, AnyPropertyType, &type, &format,
+                                                  &items, &after, &data) == Success)
+            {
+                if (data != nullptr)
+                    XFree (data);
+                if (type != 0)
+                    return window;
+            }
+
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! XQueryTree (display, window, &root, &parent, &children, &count))
+                return std::nullopt;
+            std::optional<Window> found;
+            for (unsigned int i = 0; i < count && ! found; ++i)
+                found = clientIn (children[i]);
             if (children != nullptr)
                 XFree (children);
             return found;

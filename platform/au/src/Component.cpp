@@ -271,14 +271,17 @@ namespace
             if (peer != nullptr)
                 if (const auto known = peer->getFrameSizeIfPresent())
                     frame = *known;
-            if (limitsSet && frame == limitsFrame)
-                return;
-            limitsSet = true;
-            limitsFrame = frame;
-            setResizeLimits (editorLimits.minWidth + frame.getLeftAndRight(), editorLimits.minHeight + frame.getTopAndBottom(),
-                             editorLimits.maxWidth + frame.getLeftAndRight(), editorLimits.maxHeight + frame.getTopAndBottom());
+            if (! limitsSet || frame != limitsFrame)
+            {
+                limitsSet = true;
+                limitsFrame = frame;
+                setResizeLimits (editorLimits.minWidth + frame.getLeftAndRight(), editorLimits.minHeight + frame.getTopAndBottom(),
+                                 editorLimits.maxWidth + frame.getLeftAndRight(), editorLimits.maxHeight + frame.getTopAndBottom());
+            }
+            // The window manager's copy: made with the old frame, or dropped by JUCE's own moves, whose
+            // size hints carry the position and size alone.
             if (peer != nullptr)
-                xdisplay::updateSizeLimits (*peer);     // the window manager's copy was made with the old ones
+                xdisplay::updateSizeLimits (*peer);
         }
 
         struct Limits { int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0; };
