@@ -8,6 +8,7 @@
 #include "support/RealPointer.h"     // after every other header: Xlib's macros
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -286,19 +287,27 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
     })) << "left " << hex (left.value_or (0)) << ", right " << hex (right.value_or (0));
 
     // Every click reaches the editor with the pointer at rest after it: nothing but the click tells
-    // the window. The editor repaints every 50 ms (JUCE's round trips to the server while it paints).
+    // the window. The hand clicks while the message thread works: the editor is busy for 120 ms of
+    // every tick and then asks the server a question, as a slow paint does, so a click that arrives
+    // during that work is read off the connection with the answer.
+    ask (instance, "setEditorBusy", { "120" });
     for (const auto& [x, y] : { std::pair { 100, 50 }, std::pair { 260, 40 }, std::pair { 30, 150 }, std::pair { 200, 100 } })
     {
-        ASSERT_TRUE (pointer.click (*window, x, y));
+        std::atomic<bool> clicked { false };
+        std::thread hand ([&, x = x, y = y] { clicked = pointer.click (*window, x, y); });
         std::vector<std::string> clicks;
-        EXPECT_TRUE (waitFor ([&]
+        const bool reached = waitFor ([&]
         {
             for (auto& name : editorEvents (instance))
                 clicks.push_back (name);
             return ! clicks.empty();
-        })) << "the click at " << x << "," << y << " did not reach the editor";
+        });
+        hand.join();
+        ASSERT_TRUE (clicked);
+        EXPECT_TRUE (reached) << "the click at " << x << "," << y << " did not reach the editor";
         EXPECT_EQ (clicks, (std::vector<std::string> { "editor clicked at " + std::to_string (x) + "," + std::to_string (y) }));
     }
+    ask (instance, "setEditorBusy", { "0" });
 
     instance.closeEditorWindow();
     instance.closeEditorWindow();           // closed already: nothing
