@@ -152,7 +152,7 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     auto files = writeDemo (dir.path, 2.0);
     for (int copy = 0; copy < 7; ++copy)
     {
-        const auto& original = files[1 + (size_t) copy % (files.size() - 1)];
+        const auto original = files[1 + (size_t) copy % (files.size() - 1)];     // a copy: files grows
         files.push_back (dir / ("Room " + std::to_string (copy + 1) + ".wav"));
         std::filesystem::copy_file (original, files.back());
     }
@@ -180,7 +180,8 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
             return std::string ("the editor is not painted in its window");
         if (! pointer.click (*window, secondX, y))
             return std::string ("the click missed the window");
-        const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        // Generous: a paint of the Waves view takes long in the sanitizer build. A lost click never shows.
+        const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds (90);
         auto after = before;
         while (after == before && running.alive() && std::chrono::steady_clock::now() < shown)
         {
