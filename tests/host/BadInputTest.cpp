@@ -145,6 +145,23 @@ TEST_F (BadInput, EditorPictureOrWindowThatCannotBeMade)
         EXPECT_NE (access ((dir / name).c_str(), F_OK), 0) << name;
 }
 
+TEST_F (BadInput, AWindowOnADisplayThatCannotBeReachedIsOneSentence)
+{
+    // No X server listens there: the work is done, then the window is refused in one sentence.
+    const char* display = std::getenv ("DISPLAY");
+    const std::string savedDisplay = display != nullptr ? display : "";
+    setenv ("DISPLAY", ":4321", 1);
+    const auto r = e2e::run ({ "measure", "-q", "--window", dir / "kick.wav", dir / "snare.wav" });
+    if (display != nullptr)
+        setenv ("DISPLAY", savedDisplay.c_str(), 1);
+    else
+        unsetenv ("DISPLAY");
+
+    EXPECT_EQ (r.exitCode, 1) << r.err;
+    EXPECT_EQ (r.err, "orlith-host: Cannot open the editor's window: there is no display at DISPLAY=:4321.\n");
+    EXPECT_NE (r.out.find ("MB Orlith, "), std::string::npos) << r.out;
+}
+
 TEST_F (BadInput, ComponentThatWillNotLoad)
 {
     const auto missing = e2e::run ({ "measure", "--component", dir / "nowhere.so", dir / "kick.wav" });

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 #include "support/PngPicture.h"
-#include "support/WindowManagerAtoms.h"
 #include "support/RealPointer.h"     // after every other header: Xlib's macros
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -143,17 +143,24 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     const char* display = std::getenv ("DISPLAY");
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "no X display (DISPLAY is not set)";
-    ASSERT_TRUE (testsupport::createWindowManagerAtoms()) << "cannot connect to the X display " << display;
     testsupport::RealPointer pointer;
     ASSERT_TRUE (pointer.ready()) << "no XTest on the X display " << display;
 
+    // Twelve mics: the kit's five and seven more that heard the same as some of them. The server
+    // may run no window manager: nothing has made the atoms a window manager makes.
     TempFolder dir;
-    const auto files = writeDemo (dir.path, 2.0);
+    auto files = writeDemo (dir.path, 2.0);
+    for (int copy = 0; copy < 7; ++copy)
+    {
+        const auto original = files[1 + (size_t) copy % (files.size() - 1)];     // a copy: files grows
+        files.push_back (dir / ("Room " + std::to_string (copy + 1) + ".wav"));
+        std::filesystem::copy_file (original, files.back());
+    }
     e2e::Running running (with ({ "measure", "-q", "--window", "--json", dir / "m.json", "--session", dir / "s.orls",
                                   "--component", component }, files));
 
     // The JSON is written when the work is done, just before the window opens.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
     while (access ((dir / "m.json").c_str(), F_OK) != 0 && running.alive() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     const auto window = pointer.waitForWindow (900, 520, 2400, 1600, std::chrono::seconds (30));     // within the editor's limits
@@ -162,23 +169,32 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     ASSERT_TRUE (window.has_value()) << "no window is shown";
     EXPECT_NE (access ((dir / "s.orls").c_str(), F_OK), 0);   // stored only once the window is closed
     EXPECT_NE (e2e::readText (dir / "m.json").find ("\"mode\": \"latest\""), std::string::npos) << e2e::readText (dir / "m.json");
+    EXPECT_NE (e2e::readText (dir / "m.json").find ("Room 7"), std::string::npos) << "not every mic was measured";
 
-    // A click on the mode switch's second half ("To the reference mic", at its place in every window
-    // size) moves the switch's chosen mark off the first half, where the pointer is not.
-    const int firstX = 40, switchY = 75, secondX = 249;
-    const auto before = pointer.pixel (*window, firstX, switchY);
-    ASSERT_TRUE (before.has_value());
-    EXPECT_NE (*before, 0xff000000u) << "the editor is not painted in its window";
-    ASSERT_TRUE (pointer.click (*window, secondX, switchY));
-    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    auto after = before;
-    while (after == before && running.alive() && std::chrono::steady_clock::now() < shown)
+    // A click on a switch's second half moves its chosen mark off the first half, where the pointer
+    // is not. The pointer rests after each click: the click alone must take effect.
+    const auto clickChanges = [&] (int firstX, int secondX, int y)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        pointer.jiggle();
-        after = pointer.pixel (*window, firstX, switchY);
-    }
-    EXPECT_NE (after, before) << "the click on the mode switch changed nothing in the window: " << pointer.describe (*window);
+        const auto before = pointer.pixel (*window, firstX, y);
+        if (! before.has_value() || *before == 0xff000000u)
+            return std::string ("the editor is not painted in its window");
+        if (! pointer.click (*window, secondX, y))
+            return std::string ("the click missed the window");
+        // Generous: a paint of the Waves view takes long in the sanitizer build. A lost click never shows.
+        const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+        auto after = before;
+        while (after == before && running.alive() && std::chrono::steady_clock::now() < shown)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            after = pointer.pixel (*window, firstX, y);
+        }
+        return after != before ? std::string() : "the click changed nothing in the window: " + pointer.describe (*window);
+    };
+    // "Waves" (the view switch's second half), then "To the reference mic" in the Waves view: each
+    // at its place in every window size.
+    EXPECT_EQ (clickChanges (56, 167, 200), "") << "on the view switch";
+    std::this_thread::sleep_for (std::chrono::seconds (1));     // the Waves view paints its lanes
+    EXPECT_EQ (clickChanges (40, 249, 75), "") << "on the mode switch";
 
     running.signal (SIGINT);
     const auto r = running.finish();

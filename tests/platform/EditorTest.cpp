@@ -4,10 +4,11 @@
 #include "TestSupport.h"
 
 #include "support/PngPicture.h"
-#include "support/WindowManagerAtoms.h"
+#include "support/WindowFrame.h"
 #include "support/RealPointer.h"     // after every other header: Xlib's macros
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -41,9 +42,6 @@ bool hasDisplay()
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
 }
-
-// Before the recorder component connects to the X server (it reads the atoms once, at its first connection).
-const bool atomsReady = testsupport::createWindowManagerAtoms();
 
 class Editor : public ::testing::Test
 {
@@ -256,8 +254,8 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no X display (DISPLAY is not set)";
-    ASSERT_TRUE (atomsReady) << "cannot connect to the X display";
 
+    // The server may run no window manager: nothing has made the atoms a window manager makes.
     auto size = instance.openEditorWindow();
     EXPECT_EQ (size.width, openWidth);
     EXPECT_EQ (size.height, openHeight);
@@ -288,16 +286,28 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
         return left == leftColour && right == rightColour;
     })) << "left " << hex (left.value_or (0)) << ", right " << hex (right.value_or (0));
 
-    ASSERT_TRUE (pointer.click (*window, 100, 50));
-    std::vector<std::string> clicks;
-    EXPECT_TRUE (waitFor ([&]
+    // Every click reaches the editor with the pointer at rest after it: nothing but the click tells
+    // the window. The hand clicks while the message thread works: the editor is busy for 120 ms of
+    // every tick and then asks the server a question, as a slow paint does, so a click that arrives
+    // during that work is read off the connection with the answer.
+    ask (instance, "setEditorBusy", { "120" });
+    for (const auto& [x, y] : { std::pair { 100, 50 }, std::pair { 260, 40 }, std::pair { 30, 150 }, std::pair { 200, 100 } })
     {
-        pointer.jiggle();
-        for (auto& name : editorEvents (instance))
-            clicks.push_back (name);
-        return ! clicks.empty();
-    })) << "the click did not reach the editor";
-    EXPECT_EQ (clicks, (std::vector<std::string> { "editor clicked at 100,50" }));
+        std::atomic<bool> clicked { false };
+        std::thread hand ([&, x = x, y = y] { clicked = pointer.click (*window, x, y); });
+        std::vector<std::string> clicks;
+        const bool reached = waitFor ([&]
+        {
+            for (auto& name : editorEvents (instance))
+                clicks.push_back (name);
+            return ! clicks.empty();
+        });
+        hand.join();
+        ASSERT_TRUE (clicked);
+        EXPECT_TRUE (reached) << "the click at " << x << "," << y << " did not reach the editor";
+        EXPECT_EQ (clicks, (std::vector<std::string> { "editor clicked at " + std::to_string (x) + "," + std::to_string (y) }));
+    }
+    ask (instance, "setEditorBusy", { "0" });
 
     instance.closeEditorWindow();
     instance.closeEditorWindow();           // closed already: nothing
@@ -314,6 +324,36 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
     }
     component.dispatchMessages (50);
     EXPECT_EQ (editorEvents (observer), (std::vector<std::string> { "editor destroyed 320x180", "processor destroyed" }));
+}
+
+TEST_F (Editor, TheWindowKeepsTheEditorsLimitsWhateverItsFrame)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+
+    instance.openEditorWindow();
+    component.dispatchMessages (100);
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
+    const auto window = pointer.waitForWindow ((int) openWidth, (int) openHeight, (int) openWidth, (int) openHeight, std::chrono::seconds (10));
+    ASSERT_TRUE (window.has_value()) << "no window of 320x180 is shown";
+
+    // The recorder editor's limits, for the editor alone (a window manager's frame is outside them).
+    const testsupport::SizeLimits editorLimits { 200, 100, 1000, 800 };
+    auto limits = manager.sizeLimits (*window);
+    ASSERT_TRUE (limits.has_value()) << "the window gives no size limits";
+    EXPECT_TRUE (*limits == editorLimits) << limits->minWidth << "x" << limits->minHeight << ".." << limits->maxWidth << "x" << limits->maxHeight;
+
+    // A frame of 2 x 25 pixels, then a move, as a window manager that frames the window does.
+    manager.frame (*window, 1, 1, 25, 0);
+    component.dispatchMessages (500);
+    limits = manager.sizeLimits (*window);
+    ASSERT_TRUE (limits.has_value());
+    EXPECT_TRUE (*limits == editorLimits) << "with a frame: " << limits->minWidth << "x" << limits->minHeight << ".."
+                                          << limits->maxWidth << "x" << limits->maxHeight;
+
+    instance.closeEditorWindow();
 }
 
 } // namespace

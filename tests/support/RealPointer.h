@@ -37,8 +37,8 @@ namespace testsupport
         bool ready() const { return testing; }
 
         /** A shown top-level window whose size lies within the limits, as soon as there is one within
-            the time allowed. The server runs no window manager: top-level windows are the root's own
-            children. */
+            the time allowed. Without a window manager top-level windows are the root's own children;
+            a window manager puts each in a frame of its own and marks it with WM_STATE. */
         std::optional<Window> waitForWindow (int minWidth, int minHeight, int maxWidth, int maxHeight,
                                              std::chrono::milliseconds allowed)
         {
@@ -53,7 +53,8 @@ namespace testsupport
             }
         }
 
-        /** Moves the pointer onto (x, y) of the window and presses and releases the left button. */
+        /** Moves the pointer onto (x, y) of the window and presses and releases the left button; the
+            pointer then stays where it is, as a hand on a resting mouse leaves it. */
         bool click (Window window, int x, int y)
         {
             int rootX = 0, rootY = 0;
@@ -68,20 +69,7 @@ namespace testsupport
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
             XTestFakeButtonEvent (display, 1, False, CurrentTime);
             XSync (display, False);
-            clickedX = rootX;
-            clickedY = rootY;
             return true;
-        }
-
-        /** Moves the pointer one pixel off the last click's place and back, as a hand on a mouse does.
-            JUCE reads the X connection only when its socket has news: button events that Xlib took
-            off the socket during one of JUCE's own round trips (while it paints, say) wait in Xlib's
-            queue until the next event arrives. Call this while waiting for a click's effect. */
-        void jiggle()
-        {
-            jiggled = ! jiggled;
-            XTestFakeMotionEvent (display, DefaultScreen (display), clickedX + (jiggled ? 1 : 0), clickedY, CurrentTime);
-            XSync (display, False);
         }
 
         /** The colour at (x, y) of the window as the server holds it, 0xffRRGGBB; none when it cannot be read. */
@@ -122,12 +110,42 @@ namespace testsupport
             std::optional<Window> found;
             for (unsigned int i = 0; i < count && ! found; ++i)
             {
+                const auto window = clientIn (children[i]).value_or (children[i]);
                 XWindowAttributes a;
-                if (XGetWindowAttributes (display, children[i], &a) && a.map_state == IsViewable
+                if (XGetWindowAttributes (display, window, &a) && a.map_state == IsViewable
                     && a.c_class == InputOutput && a.width >= minWidth && a.height >= minHeight
                     && a.width <= maxWidth && a.height <= maxHeight)
-                    found = children[i];
+                    found = window;
             }
+            if (children != nullptr)
+                XFree (children);
+            return found;
+        }
+
+        /** The window itself or the first one inside it that a window manager marked as its client. */
+        std::optional<Window> clientIn (Window window)
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const Atom state = XInternAtom (display, "WM_STATE", True);
+            if (state != 0 && XGetWindowProperty (display, window, state, 0, 0, False, AnyPropertyType, &type, &format,
+                                                  &items, &after, &data) == Success)
+            {
+                if (data != nullptr)
+                    XFree (data);
+                if (type != 0)
+                    return window;
+            }
+
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! XQueryTree (display, window, &root, &parent, &children, &count))
+                return std::nullopt;
+            std::optional<Window> found;
+            for (unsigned int i = 0; i < count && ! found; ++i)
+                found = clientIn (children[i]);
             if (children != nullptr)
                 XFree (children);
             return found;
@@ -135,8 +153,6 @@ namespace testsupport
 
         Display* display = nullptr;
         bool testing = false;
-        int clickedX = 0, clickedY = 0;
-        bool jiggled = false;
     };
 }
 

@@ -5,6 +5,7 @@
 #include "au/StateDictionary.h"
 #include "ara/Extensions.h"
 #include "ComponentTable.h"
+#include "XDisplay.h"
 
 #include <cstring>
 #include <functional>
@@ -221,8 +222,9 @@ namespace
             {
                 setResizable (true, false);
                 if (auto* limits = editorToShow.getConstrainer())
-                    setResizeLimits (limits->getMinimumWidth(), limits->getMinimumHeight(),
-                                     limits->getMaximumWidth(), limits->getMaximumHeight());
+                    editorLimits = { limits->getMinimumWidth(), limits->getMinimumHeight(),
+                                     limits->getMaximumWidth(), limits->getMaximumHeight() };
+                keepEditorLimits();
             }
             setContentNonOwned (&editorToShow, true);
             centreWithSize (getWidth(), getHeight());
@@ -245,7 +247,47 @@ namespace
             });
         }
 
+        void moved() override
+        {
+            juce::DocumentWindow::moved();
+            keepEditorLimits();
+        }
+
+        void resized() override
+        {
+            juce::DocumentWindow::resized();
+            keepEditorLimits();
+        }
+
     private:
+        /** JUCE's limits of a top-level window count its frame, which the window manager adds (and
+            tells of) only once the window is shown; the editor's limits are for the editor alone. */
+        void keepEditorLimits()
+        {
+            if (editorLimits.maxWidth <= 0)
+                return;
+            auto* peer = getPeer();
+            juce::BorderSize<int> frame;
+            if (peer != nullptr)
+                if (const auto known = peer->getFrameSizeIfPresent())
+                    frame = *known;
+            if (! limitsSet || frame != limitsFrame)
+            {
+                limitsSet = true;
+                limitsFrame = frame;
+                setResizeLimits (editorLimits.minWidth + frame.getLeftAndRight(), editorLimits.minHeight + frame.getTopAndBottom(),
+                                 editorLimits.maxWidth + frame.getLeftAndRight(), editorLimits.maxHeight + frame.getTopAndBottom());
+            }
+            // The window manager's copy: made with the old frame, or dropped by JUCE's own moves, whose
+            // size hints carry the position and size alone.
+            if (peer != nullptr)
+                xdisplay::updateSizeLimits (*peer);
+        }
+
+        struct Limits { int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0; };
+        Limits editorLimits;
+        juce::BorderSize<int> limitsFrame;
+        bool limitsSet = false;
         std::function<void()> onCloseRequested;
     };
 
@@ -345,7 +387,15 @@ namespace
             in.windowEditor.reset (p.createEditorIfNeeded());
             if (in.windowEditor == nullptr)
                 return noEditor;
-            in.window = std::make_unique<EditorWindow> (*in.windowEditor, p.getName(), [&in] { closeEditorWindow (in); });
+            const bool made = xdisplay::madeWithoutErrors ([&]
+            {
+                in.window = std::make_unique<EditorWindow> (*in.windowEditor, p.getName(), [&in] { closeEditorWindow (in); });
+            });
+            if (! made)
+            {
+                closeEditorWindow (in);
+                return failed;
+            }
         }
 
         request.width = (uint32_t) in.windowEditor->getWidth();
@@ -362,6 +412,7 @@ namespace
             return notMessageThread;
         if (! in.processor->hasEditor())
             return noEditor;
+        xdisplay::prepareConnection();     // before anything of the editor's connects to the display
 
         auto& request = *static_cast<EditorRequest*> (data);
         switch (request.action)
@@ -788,8 +839,12 @@ namespace
         const auto drainLimit = end + 50.0;
         for (;;)
         {
-            while (juce::Time::getMillisecondCounterHiRes() < drainLimit && juce::dispatchNextMessageOnSystemQueue (true))
+            while (juce::Time::getMillisecondCounterHiRes() < drainLimit)
             {
+                const bool dispatched = juce::dispatchNextMessageOnSystemQueue (true);
+                const bool queued = xdisplay::handleQueuedEvents();     // what a message's round trips left behind
+                if (! dispatched && ! queued)
+                    break;
             }
 
             if (juce::Time::getMillisecondCounterHiRes() >= end)

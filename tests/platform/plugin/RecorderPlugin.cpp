@@ -239,8 +239,8 @@ public:
     static constexpr juce::uint32 updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040;
     static constexpr int markSize = 16;
 
-    RecorderEditor (juce::AudioProcessor& owner, juce::Point<int>& keptSize)
-        : juce::AudioProcessorEditor (owner), size (keptSize)
+    RecorderEditor (juce::AudioProcessor& owner, juce::Point<int>& keptSize, const int& busyMillisecondsPerTick)
+        : juce::AudioProcessorEditor (owner), size (keptSize), busyMilliseconds (busyMillisecondsPerTick)
     {
         setResizeLimits (200, 100, 1000, 800);
         setSize (size.x, size.y);
@@ -280,9 +280,22 @@ public:
 
 private:
     void handleAsyncUpdate() override { updated = true; repaint(); }
-    void timerCallback() override     { ticked = true; repaint(); }
+    void timerCallback() override
+    {
+        if (busyMilliseconds > 0)
+        {
+            // A long piece of work on the message thread, then a question to the X server (where the
+            // pointer is, as a tooltip's timer asks): while Xlib waits for the answer it also takes
+            // the events that arrived meanwhile off the connection.
+            juce::Thread::sleep (busyMilliseconds);
+            juce::ignoreUnused (juce::Desktop::getMousePosition());
+        }
+        ticked = true;
+        repaint();
+    }
 
     juce::Point<int>& size;
+    const int& busyMilliseconds;
     bool updated = false, ticked = false;
 };
 
@@ -342,7 +355,7 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
     juce::AudioProcessorEditor* createEditor() override
     {
-        return withEditor ? new RecorderEditor (*this, editorSize) : nullptr;
+        return withEditor ? new RecorderEditor (*this, editorSize, editorBusyMilliseconds) : nullptr;
     }
     bool hasEditor() const override { return withEditor; }
     int getNumPrograms() override { return 1; }
@@ -387,6 +400,7 @@ public:
 
     juce::String note;
     bool withEditor = true;
+    int editorBusyMilliseconds = 0;     // of each of the editor's timer ticks (message thread only)
     juce::Point<int> editorSize { 320, 180 };
     std::unique_ptr<ara::AudioSourceReader> keptReader;
     std::atomic<int> ticks { 0 };
@@ -454,6 +468,7 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
     if (operation == "note")       return { true, p.note };
     if (operation == "setNote")    { p.note = argument (0); return { true, {} }; }
     if (operation == "setHasEditor") { p.withEditor = argument (0) != "0"; return { true, {} }; }
+    if (operation == "setEditorBusy") { p.editorBusyMilliseconds = juce::jlimit (0, 1000, argument (0).getIntValue()); return { true, {} }; }
     if (operation == "nonRealtime") return { true, juce::String ((int) p.isNonRealtime()) };
     if (operation == "roles")
         return { true, juce::String ("bound=") + (p.isBoundToARA() ? "1" : "0")

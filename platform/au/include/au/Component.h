@@ -52,7 +52,9 @@
 //   is replaced whole, a failed write leaves nothing: fileNotWritten), then deletes the editor as a
 //   closing window does, so it keeps its size. Refused (editorInWindow) while its window is open.
 // - openWindow: opens the editor in a top-level window at the size it opens at (noDisplay when there
-//   is no screen); with the window open already, nothing more.
+//   is no screen, failed when the display server refuses the window; a server without a window
+//   manager serves); with the window open already, nothing more. The window keeps the editor's
+//   resize limits for the editor itself, whatever frame a window manager puts around it.
 // - closeWindow: closes the window and deletes the editor; nothing when no window is open.
 // Every action answers with the editor's size (the size painted, or the window's editor) and whether
 // its window is open afterwards. The window's close button closes it too. Closing the instance closes
@@ -207,7 +209,8 @@ struct ComponentTable
                       float* const* outputs, uint32_t outputChannels);
 
     /** Runs JUCE's message loop for about the given time (0: only what is pending) on the message
-        thread; nothing when no message system exists. */
+        thread, the window events already read off the display connection included; nothing when no
+        message system exists. */
     Status (*dispatchMessages) (uint32_t milliseconds);
 };
 

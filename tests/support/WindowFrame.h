@@ -1,0 +1,65 @@
+#pragma once
+
+// What a window manager tells a window about its frame, done by hand on a server without one: the
+// frame's size in _NET_FRAME_EXTENTS and a move of the window (the window manager's ConfigureNotify).
+// Also reads back the size limits the window gives the window manager. On its own connection.
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <optional>
+
+namespace testsupport
+{
+    struct SizeLimits
+    {
+        int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+        bool operator== (const SizeLimits& o) const
+        {
+            return minWidth == o.minWidth && minHeight == o.minHeight && maxWidth == o.maxWidth && maxHeight == o.maxHeight;
+        }
+    };
+
+    class WindowFrame
+    {
+    public:
+        WindowFrame() : display (XOpenDisplay (nullptr)) {}
+        ~WindowFrame()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+        WindowFrame (const WindowFrame&) = delete;
+        WindowFrame& operator= (const WindowFrame&) = delete;
+
+        bool ready() const { return display != nullptr; }
+
+        /** Tells the window that a frame of these sizes is around it, then moves it by one pixel. */
+        void frame (Window window, long left, long right, long top, long bottom)
+        {
+            const long extents[4] = { left, right, top, bottom };
+            XChangeProperty (display, window, XInternAtom (display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                             PropModeReplace, reinterpret_cast<const unsigned char*> (extents), 4);
+            XSync (display, False);
+
+            XWindowAttributes a {};
+            XGetWindowAttributes (display, window, &a);
+            XMoveWindow (display, window, a.x + 1, a.y);
+            XSync (display, False);
+        }
+
+        /** The minimum and maximum size in the window's WM_NORMAL_HINTS; none when it gives neither. */
+        std::optional<SizeLimits> sizeLimits (Window window)
+        {
+            XSizeHints hints {};
+            long supplied = 0;
+            if (! XGetWMNormalHints (display, window, &hints, &supplied) || (hints.flags & (PMinSize | PMaxSize)) != (PMinSize | PMaxSize))
+                return std::nullopt;
+            return SizeLimits { hints.min_width, hints.min_height, hints.max_width, hints.max_height };
+        }
+
+    private:
+        Display* display = nullptr;
+    };
+}
