@@ -7,6 +7,10 @@
 #include "ComponentTable.h"
 #include "XDisplay.h"
 
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <poll.h>
+
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -826,6 +830,16 @@ namespace
         return ok;
     }
 
+    // Sleeps until JUCE's run loop has news (a posted message, a timer's message, an X event) or
+    // the time is up: an idle window then costs no wake-ups of its own.
+    void waitForEvents (int milliseconds)
+    {
+        std::vector<pollfd> fds;
+        for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            fds.push_back ({ fd, POLLIN, 0 });
+        ::poll (fds.data(), (nfds_t) fds.size(), std::max (1, milliseconds));
+    }
+
     Status dispatch (uint32_t milliseconds)
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -847,11 +861,13 @@ namespace
                     break;
             }
 
-            if (juce::Time::getMillisecondCounterHiRes() >= end)
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (now >= end)
                 return ok;
-            juce::Thread::sleep (1);
+            waitForEvents ((int) std::ceil (end - now));
         }
     }
+
 
     //==========================================================================
     // The C entry points: no exception crosses them.
