@@ -55,6 +55,17 @@ namespace
                 outputs[c][i] = align::allPassStep (k, states[c], inputs[c][i]);
     }
 
+    // The plan's pre-roll kernel for the entry when it was made for the entry's filter at this rate.
+    const align::PreRollKernel* kernelFor (const TrackPlan& entry, double rate) noexcept
+    {
+        const auto* kernel = entry.preRollKernel.get();
+        if (kernel == nullptr || kernel->allPass.sampleRate != rate || kernel->allPass.frequency != entry.allPassFrequency
+            || kernel->allPass.q != entry.allPassQ || kernel->weights.size() < 2
+            || kernel->weights.size() > (size_t) AlignPlaybackRenderer::maxPreRoll)
+            return nullptr;
+        return kernel;
+    }
+
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
     {
@@ -367,34 +378,49 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                                 && slot.nextSourceSample == sourceSample;
             slot.lastBlock = blockNumber;
             int preRoll = 0;
+            // A fresh start takes the state after the pre-roll from the plan's kernel when it was made
+            // for this filter at this rate; otherwise the filter runs over the pre-roll itself.
+            const align::PreRollKernel* kernel = nullptr;
             if (! continues)
             {
                 const align::AllPass allPass { frequency, q, sampleRate };
-                slot.coefficients = align::allPassCoefficients (allPass);
-                preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                kernel = kernelFor (*entry, sampleRate);
+                if (kernel != nullptr)
+                {
+                    slot.coefficients = kernel->coefficients;
+                    preRoll = (int) kernel->weights.size();
+                }
+                else
+                {
+                    slot.coefficients = align::allPassCoefficients (allPass);
+                    preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                }
                 for (int c = 0; c < m; ++c)
                     slot.state[c] = {};
             }
             // The filter reads the cache itself unless part of what it reads lies outside (silence).
             const auto from = sourceSample - preRoll - cache->firstSample;
             const bool inside = from >= 0 && from + preRoll + count <= cache->numSamples;
+            const int skipped = kernel != nullptr ? preRoll : 0;   // pre-roll samples the recursion need not run over
+            const float* preRollSamples[maxChannels] = {};
             const float* unfiltered[maxChannels] = {};
             float* filtered[maxChannels] = {};
             for (int c = 0; c < m; ++c)
             {
-                filtered[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                float* scratchChannel = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                const float* read = scratchChannel;
                 if (inside)
-                {
-                    unfiltered[c] = cache->channels[(size_t) c].data() + from;
-                }
+                    read = cache->channels[(size_t) c].data() + from;
                 else
-                {
-                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, filtered[c], preRoll + count);
-                    unfiltered[c] = filtered[c];
-                }
-                segment[c] = filtered[c] + preRoll;
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, scratchChannel, preRoll + count);
+                preRollSamples[c] = read;
+                unfiltered[c] = read + skipped;
+                filtered[c] = scratchChannel + skipped;
+                segment[c] = scratchChannel + preRoll;
             }
-            runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count);
+            if (kernel != nullptr)
+                align::statesAfterPreRoll (*kernel, preRollSamples, m, slot.state);
+            runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count - skipped);
             for (int c = 0; c < m; ++c)
                 prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample + count - cache->firstSample, count);
 
