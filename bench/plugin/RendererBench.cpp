@@ -4,7 +4,7 @@
 // over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
 // other work). Then the first block after a jump (a start, seek or loop wrap: every filter starts
 // again), as the mean over many jumps to places spread over the tracks, each followed by a few
-// hundred blocks of playing. The timed passes run at real-time priority where the system allows
+// hundred blocks of playing, and the same for a loop of a few hundred blocks. The timed passes run at real-time priority where the system allows
 // it, as a workstation's audio threads do.
 //
 //   plugin_renderer_bench [--instances 16] [--rate 48000] [--block 128] [--allpass 100] [--q 1.3] [--blocks 3000]
@@ -167,6 +167,15 @@ int run (Settings s)
             if (again.meanMs < jump.meanMs)
                 jump = again;
         }
+        // A loop of blocksPerJump blocks: every jump lands on the same place, whose pre-roll the
+        // previous wrap read (a seek's pre-roll mostly comes from memory, a short loop's from cache).
+        auto wrap = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
+            if (again.meanMs < wrap.meanMs)
+                wrap = again;
+        }
         if (raised)
             pthread_setschedparam (pthread_self(), normalPolicy, &normal);
         std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
@@ -174,6 +183,8 @@ int run (Settings s)
                      100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
         std::printf ("  first block after a jump: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d jumps; worst %.4f ms (%.1f%%)\n",
                      jump.meanMs, 100.0 * jump.meanMs / budgetMs, budgetMs, jumps, jump.worstMs, 100.0 * jump.worstMs / budgetMs);
+        std::printf ("  first block after a loop wrap: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d wraps; worst %.4f ms (%.1f%%)\n",
+                     wrap.meanMs, 100.0 * wrap.meanMs / budgetMs, budgetMs, jumps, wrap.worstMs, 100.0 * wrap.worstMs / budgetMs);
         std::fflush (stdout);
     };
 
