@@ -9,8 +9,8 @@ namespace
 {
 
 // Eight samples at a time in GCC's vector types: one instruction per operation where the processor
-// has 512-bit registers, split into narrower ones where not. Lane l of a partial sum adds the
-// samples n with n mod 8 = l, in order, whichever function and clone sums them.
+// has 512-bit registers, split into narrower ones where not. Every sum is taken in the same order
+// whichever function and clone takes it.
 typedef float Floats __attribute__ ((vector_size (32)));
 typedef double Doubles __attribute__ ((vector_size (64)));
 constexpr int32_t width = 8;
@@ -19,7 +19,6 @@ constexpr int32_t width = 8;
 // samples are asked for this far ahead, and two channels are summed in one pass, so that more of
 // them are on their way at once.
 constexpr int32_t prefetchAhead = 1024;
-constexpr int32_t floatsPerLine = 16;
 
 // Built for wider vector units as well where the platform picks among clones at load time; every
 // clone sums in the same order and rounds every product, so the result does not depend on the
@@ -66,49 +65,59 @@ LastTwo finish (const Doubles& a, const Doubles& b, const double* w, const float
 }
 
 // last = sum of samples[n] w[n] over n < length; beforeLast = sum of samples[n] w[n + 1] over
-// n < length - 1 (length at least 2).
+// n < length - 1 (length at least 2). Sixteen samples (a cache line) per step, in two partial sums
+// per output that are added at the end.
 ORLITH_DOT_CLONES
 LastTwo lastTwoOutputs (const double* w, const float* samples, int32_t length) noexcept
 {
-    Doubles a = {}, b = {};
+    Doubles a0 = {}, a1 = {}, b0 = {}, b1 = {};
     int32_t n = 0;
-    for (; n + width <= length - 1; n += width)
+    for (; n + 2 * width <= length - 1; n += 2 * width)
     {
-        if (n % floatsPerLine == 0)
-            __builtin_prefetch (samples + n + prefetchAhead, 0, 0);
-        ORLITH_WIDENED (x, samples + n);
+        __builtin_prefetch (samples + n + prefetchAhead, 0, 0);
+        ORLITH_WIDENED (x0, samples + n);
+        ORLITH_WIDENED (x1, samples + n + width);
         ORLITH_LOADED (w0, w + n);
-        ORLITH_LOADED (w1, w + n + 1);
-        a += x * w0;
-        b += x * w1;
+        ORLITH_LOADED (w1, w + n + width);
+        ORLITH_LOADED (v0, w + n + 1);
+        ORLITH_LOADED (v1, w + n + width + 1);
+        a0 += x0 * w0;
+        a1 += x1 * w1;
+        b0 += x0 * v0;
+        b1 += x1 * v1;
     }
-    return finish (a, b, w, samples, n, length);
+    return finish (a0 + a1, b0 + b1, w, samples, n, length);
 }
 
 // The same for two channels in one pass over the weights.
 ORLITH_DOT_CLONES
 void lastTwoOutputs (const double* w, const float* left, const float* right, int32_t length, LastTwo& leftSums, LastTwo& rightSums) noexcept
 {
-    Doubles al = {}, bl = {}, ar = {}, br = {};
+    Doubles al0 = {}, al1 = {}, bl0 = {}, bl1 = {}, ar0 = {}, ar1 = {}, br0 = {}, br1 = {};
     int32_t n = 0;
-    for (; n + width <= length - 1; n += width)
+    for (; n + 2 * width <= length - 1; n += 2 * width)
     {
-        if (n % floatsPerLine == 0)
-        {
-            __builtin_prefetch (left + n + prefetchAhead, 0, 0);
-            __builtin_prefetch (right + n + prefetchAhead, 0, 0);
-        }
-        ORLITH_WIDENED (xl, left + n);
-        ORLITH_WIDENED (xr, right + n);
+        __builtin_prefetch (left + n + prefetchAhead, 0, 0);
+        __builtin_prefetch (right + n + prefetchAhead, 0, 0);
+        ORLITH_WIDENED (xl0, left + n);
+        ORLITH_WIDENED (xl1, left + n + width);
+        ORLITH_WIDENED (xr0, right + n);
+        ORLITH_WIDENED (xr1, right + n + width);
         ORLITH_LOADED (w0, w + n);
-        ORLITH_LOADED (w1, w + n + 1);
-        al += xl * w0;
-        bl += xl * w1;
-        ar += xr * w0;
-        br += xr * w1;
+        ORLITH_LOADED (w1, w + n + width);
+        ORLITH_LOADED (v0, w + n + 1);
+        ORLITH_LOADED (v1, w + n + width + 1);
+        al0 += xl0 * w0;
+        al1 += xl1 * w1;
+        bl0 += xl0 * v0;
+        bl1 += xl1 * v1;
+        ar0 += xr0 * w0;
+        ar1 += xr1 * w1;
+        br0 += xr0 * v0;
+        br1 += xr1 * v1;
     }
-    leftSums = finish (al, bl, w, left, n, length);
-    rightSums = finish (ar, br, w, right, n, length);
+    leftSums = finish (al0 + al1, bl0 + bl1, w, left, n, length);
+    rightSums = finish (ar0 + ar1, br0 + br1, w, right, n, length);
 }
 
 // As the recursion's last two steps leave the state: s2 from the last step, s1 from the last step
