@@ -66,6 +66,21 @@ namespace
         return kernel;
     }
 
+    // The state the kernel's pre-roll leaves in each channel, and the channels' samples and
+    // filtered samples moved on past the pre-roll. Out of line: a block that follows on never
+    // comes here.
+    [[gnu::noinline]] void skipPreRoll (const align::PreRollKernel& kernel, const float** samples, float** filtered,
+                                int m, align::AllPassState* states) noexcept
+    {
+        align::statesAfterPreRoll (kernel, samples, m, states);
+        const auto length = kernel.weights.size();
+        for (int c = 0; c < m; ++c)
+        {
+            samples[c] += length;
+            filtered[c] += length;
+        }
+    }
+
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
     {
@@ -401,25 +416,25 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
             // The filter reads the cache itself unless part of what it reads lies outside (silence).
             const auto from = sourceSample - preRoll - cache->firstSample;
             const bool inside = from >= 0 && from + preRoll + count <= cache->numSamples;
-            const int skipped = kernel != nullptr ? preRoll : 0;   // pre-roll samples the recursion need not run over
-            const float* preRollSamples[maxChannels] = {};
             const float* unfiltered[maxChannels] = {};
             float* filtered[maxChannels] = {};
             for (int c = 0; c < m; ++c)
             {
-                float* scratchChannel = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
-                const float* read = scratchChannel;
+                filtered[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
                 if (inside)
-                    read = cache->channels[(size_t) c].data() + from;
+                {
+                    unfiltered[c] = cache->channels[(size_t) c].data() + from;
+                }
                 else
-                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, scratchChannel, preRoll + count);
-                preRollSamples[c] = read;
-                unfiltered[c] = read + skipped;
-                filtered[c] = scratchChannel + skipped;
-                segment[c] = scratchChannel + preRoll;
+                {
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, filtered[c], preRoll + count);
+                    unfiltered[c] = filtered[c];
+                }
+                segment[c] = filtered[c] + preRoll;
             }
+            const int skipped = kernel != nullptr ? preRoll : 0;   // pre-roll samples the recursion need not run over
             if (kernel != nullptr)
-                align::statesAfterPreRoll (*kernel, preRollSamples, m, slot.state);
+                skipPreRoll (*kernel, unfiltered, filtered, m, slot.state);
             runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count - skipped);
             for (int c = 0; c < m; ++c)
                 prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample + count - cache->firstSample, count);

@@ -77,6 +77,28 @@ TEST (PreRollState, FiltersOnFromTheKernelsStateAsFromThePreRollOverTheGridsCorn
         }
 }
 
+TEST (PreRollState, ChannelsSummedInPairsGiveEachChannelsOwnStateBitForBit)
+{
+    // An odd count, so that one channel is summed alone; lengths that do and do not fill whole steps.
+    for (const AllPass allPass : { AllPass { 35.0, 2.2, 48000.0 }, AllPass { 100.0, 1.0, 44100.0 }, AllPass { 480.0, 0.5, 96000.0 } })
+    {
+        const auto kernel = align::preRollKernel (allPass);
+        std::vector<std::vector<float>> channels;
+        for (uint32_t c = 0; c < 3; ++c)
+            channels.push_back (testSignal (kernel.weights.size(), 7u + c, 0.0, allPass.sampleRate));
+        const float* samples[3] = { channels[0].data(), channels[1].data(), channels[2].data() };
+        align::AllPassState states[3];
+        align::statesAfterPreRoll (kernel, samples, 3, states);
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const auto alone = align::stateAfterPreRoll (kernel, samples[c]);
+            EXPECT_EQ (states[c].s1, alone.s1) << allPass.frequency << " Hz, channel " << c;
+            EXPECT_EQ (states[c].s2, alone.s2) << allPass.frequency << " Hz, channel " << c;
+            EXPECT_NE (alone.s1, 0.0);
+        }
+    }
+}
+
 TEST (PreRollState, ASettingThatFiltersNothingHasNoKernelAndLeavesZeroState)
 {
     for (const double frequency : { 0.0, -5.0, std::nan ("") })
