@@ -45,30 +45,13 @@ struct LastTwo
     Doubles to; \
     std::memcpy (&to, (values), sizeof (Doubles))
 
-// The lanes summed in order, then the samples after the last whole group of eight.
-LastTwo finish (const Doubles& a, const Doubles& b, const double* w, const float* samples, int32_t from, int32_t length) noexcept
-{
-    LastTwo sums;
-    for (int32_t l = 0; l < width; ++l)
-    {
-        sums.last += a[l];
-        sums.beforeLast += b[l];
-    }
-    for (int32_t n = from; n < length - 1; ++n)
-    {
-        const double x = samples[n];
-        sums.last += x * w[n];
-        sums.beforeLast += x * w[n + 1];
-    }
-    sums.last += (double) samples[length - 1] * w[length - 1];
-    return sums;
-}
-
 // last = sum of samples[n] w[n] over n < length; beforeLast = sum of samples[n] w[n + 1] over
-// n < length - 1 (length at least 2). Sixteen samples (a cache line) per step, in two partial sums
-// per output that are added at the end.
+// n < length - 1 (length at least 2), over whole steps of sixteen samples (a cache line) in two
+// partial sums per output; returns where the steps end. The vector registers are summed here, so
+// that nothing outside the clone touches them: the clone then clears their upper halves on return,
+// without which the processor's scalar code after it runs markedly slower.
 ORLITH_DOT_CLONES
-LastTwo lastTwoOutputs (const double* w, const float* samples, int32_t length) noexcept
+int32_t sumSteps (const double* w, const float* samples, int32_t length, LastTwo& sums) noexcept
 {
     Doubles a0 = {}, a1 = {}, b0 = {}, b1 = {};
     int32_t n = 0;
@@ -86,12 +69,20 @@ LastTwo lastTwoOutputs (const double* w, const float* samples, int32_t length) n
         b0 += x0 * v0;
         b1 += x1 * v1;
     }
-    return finish (a0 + a1, b0 + b1, w, samples, n, length);
+    const Doubles a = a0 + a1, b = b0 + b1;
+    LastTwo s;
+    for (int32_t l = 0; l < width; ++l)
+    {
+        s.last += a[l];
+        s.beforeLast += b[l];
+    }
+    sums = s;
+    return n;
 }
 
 // The same for two channels in one pass over the weights.
 ORLITH_DOT_CLONES
-void lastTwoOutputs (const double* w, const float* left, const float* right, int32_t length, LastTwo& leftSums, LastTwo& rightSums) noexcept
+int32_t sumSteps (const double* w, const float* left, const float* right, int32_t length, LastTwo& leftSums, LastTwo& rightSums) noexcept
 {
     Doubles al0 = {}, al1 = {}, bl0 = {}, bl1 = {}, ar0 = {}, ar1 = {}, br0 = {}, br1 = {};
     int32_t n = 0;
@@ -116,8 +107,31 @@ void lastTwoOutputs (const double* w, const float* left, const float* right, int
         br0 += xr0 * v0;
         br1 += xr1 * v1;
     }
-    leftSums = finish (al0 + al1, bl0 + bl1, w, left, n, length);
-    rightSums = finish (ar0 + ar1, br0 + br1, w, right, n, length);
+    const Doubles al = al0 + al1, bl = bl0 + bl1, ar = ar0 + ar1, br = br0 + br1;
+    LastTwo l, r;
+    for (int32_t i = 0; i < width; ++i)
+    {
+        l.last += al[i];
+        l.beforeLast += bl[i];
+        r.last += ar[i];
+        r.beforeLast += br[i];
+    }
+    leftSums = l;
+    rightSums = r;
+    return n;
+}
+
+// The samples after the last whole step, added to the steps' sums.
+LastTwo finish (LastTwo sums, const double* w, const float* samples, int32_t from, int32_t length) noexcept
+{
+    for (int32_t n = from; n < length - 1; ++n)
+    {
+        const double x = samples[n];
+        sums.last += x * w[n];
+        sums.beforeLast += x * w[n + 1];
+    }
+    sums.last += (double) samples[length - 1] * w[length - 1];
+    return sums;
 }
 
 // As the recursion's last two steps leave the state: s2 from the last step, s1 from the last step
@@ -167,12 +181,16 @@ void statesAfterPreRoll (const PreRollKernel& kernel, const float* const* sample
         for (; c + 1 < channels; c += 2)
         {
             LastTwo left, right;
-            lastTwoOutputs (w, samples[c], samples[c + 1], length, left, right);
-            states[c] = stateFrom (kernel.coefficients, left, samples[c], length);
-            states[c + 1] = stateFrom (kernel.coefficients, right, samples[c + 1], length);
+            const auto n = sumSteps (w, samples[c], samples[c + 1], length, left, right);
+            states[c] = stateFrom (kernel.coefficients, finish (left, w, samples[c], n, length), samples[c], length);
+            states[c + 1] = stateFrom (kernel.coefficients, finish (right, w, samples[c + 1], n, length), samples[c + 1], length);
         }
         if (c < channels)
-            states[c] = stateFrom (kernel.coefficients, lastTwoOutputs (w, samples[c], length), samples[c], length);
+        {
+            LastTwo sums;
+            const auto n = sumSteps (w, samples[c], length, sums);
+            states[c] = stateFrom (kernel.coefficients, finish (sums, w, samples[c], n, length), samples[c], length);
+        }
         return;
     }
     for (; c < channels; ++c)
