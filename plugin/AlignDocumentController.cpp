@@ -24,6 +24,26 @@ juce::String general (double value)
 }
 
 juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+
+// Gives every filtered entry the kernel of its all-pass at the plan's rate, so that a renderer
+// starting the filter afresh takes its state from two dot products rather than the whole pre-roll.
+// Made here, on the message thread: a kernel holds up to 48000 values. Entries with the same
+// filter share one.
+void addPreRollKernels (Plan& plan, double rate)
+{
+    for (size_t i = 0; i < plan.entries.size(); ++i)
+    {
+        auto& e = plan.entries[i];
+        if (! (e.allPassFrequency > 0.0))
+            continue;
+        for (size_t j = 0; j < i && e.preRollKernel == nullptr; ++j)
+            if (plan.entries[j].preRollKernel != nullptr && plan.entries[j].allPassFrequency == e.allPassFrequency
+                && plan.entries[j].allPassQ == e.allPassQ)
+                e.preRollKernel = plan.entries[j].preRollKernel;
+        if (e.preRollKernel == nullptr)
+            e.preRollKernel = std::make_shared<const align::PreRollKernel> (align::preRollKernel ({ e.allPassFrequency, e.allPassQ, rate }));
+    }
+}
 } // namespace
 
 const char* const AlignDocumentController::bundleIdentifier = "audio.marrowby.orlith";
@@ -282,6 +302,9 @@ void AlignDocumentController::buildAndPublishPlan()
             plan->entries.push_back (e);
         }
     }
+
+    if (m != nullptr)
+        addPreRollKernels (*plan, m->sampleRate);
 
     // Publish: the replaced plan stays alive in retiredPlans while a renderer may still read it.
     plan->serial = ++planSerial;

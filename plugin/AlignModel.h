@@ -5,12 +5,14 @@
 // interface through which a renderer reaches its controller.
 
 #include "engine/EngineTypes.h"
+#include "engine/PreRollState.h"
 
 #include <ara/ReadWriteLock.h>
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,10 @@ struct TrackPlan
     bool flip = false;
     double allPassFrequency = 0.0;            // 0: no all-pass
     double allPassQ = 1.0;
+    // The all-pass's state after its pre-roll by dot products, for a renderer that starts the filter
+    // afresh (at the plan's rate; null without an all-pass). Made with the plan, never on the audio
+    // thread; entries with the same filter share one.
+    std::shared_ptr<const align::PreRollKernel> preRollKernel = nullptr;
 };
 
 // Immutable once published; the audio thread reads it through a plain pointer.

@@ -55,6 +55,32 @@ namespace
                 outputs[c][i] = align::allPassStep (k, states[c], inputs[c][i]);
     }
 
+    // The plan's pre-roll kernel for the entry when it was made for the entry's filter at this rate.
+    const align::PreRollKernel* kernelFor (const TrackPlan& entry, double rate) noexcept
+    {
+        const auto* kernel = entry.preRollKernel.get();
+        if (kernel == nullptr || kernel->allPass.sampleRate != rate || kernel->allPass.frequency != entry.allPassFrequency
+            || kernel->allPass.q != entry.allPassQ || kernel->weights.size() < 2
+            || kernel->weights.size() > (size_t) AlignPlaybackRenderer::maxPreRoll)
+            return nullptr;
+        return kernel;
+    }
+
+    // The state the kernel's pre-roll leaves in each channel, and the channels' samples and
+    // filtered samples moved on past the pre-roll. Out of line: a block that follows on never
+    // comes here.
+    [[gnu::noinline]] void skipPreRoll (const align::PreRollKernel& kernel, const float** samples, float** filtered,
+                                int m, align::AllPassState* states) noexcept
+    {
+        align::statesAfterPreRoll (kernel, samples, m, states);
+        const auto length = kernel.weights.size();
+        for (int c = 0; c < m; ++c)
+        {
+            samples[c] += length;
+            filtered[c] += length;
+        }
+    }
+
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
     int64_t toSamples (double seconds, double rate) noexcept
     {
@@ -367,11 +393,23 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                                 && slot.nextSourceSample == sourceSample;
             slot.lastBlock = blockNumber;
             int preRoll = 0;
+            // A fresh start takes the state after the pre-roll from the plan's kernel when it was made
+            // for this filter at this rate; otherwise the filter runs over the pre-roll itself.
+            const align::PreRollKernel* kernel = nullptr;
             if (! continues)
             {
                 const align::AllPass allPass { frequency, q, sampleRate };
-                slot.coefficients = align::allPassCoefficients (allPass);
-                preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                kernel = kernelFor (*entry, sampleRate);
+                if (kernel != nullptr)
+                {
+                    slot.coefficients = kernel->coefficients;
+                    preRoll = (int) kernel->weights.size();
+                }
+                else
+                {
+                    slot.coefficients = align::allPassCoefficients (allPass);
+                    preRoll = std::min (align::preRoll (allPass), maxPreRoll);
+                }
                 for (int c = 0; c < m; ++c)
                     slot.state[c] = {};
             }
@@ -394,7 +432,10 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 }
                 segment[c] = filtered[c] + preRoll;
             }
-            runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count);
+            const int skipped = kernel != nullptr ? preRoll : 0;   // pre-roll samples the recursion need not run over
+            if (kernel != nullptr)
+                skipPreRoll (*kernel, unfiltered, filtered, m, slot.state);
+            runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count - skipped);
             for (int c = 0; c < m; ++c)
                 prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample + count - cache->firstSample, count);
 

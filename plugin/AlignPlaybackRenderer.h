@@ -9,8 +9,11 @@
 //
 // A filtered region continues its all-pass from where the previous block left it when the block
 // follows on (next timeline and source sample, same cache, same plan values); every other block (the
-// first, after a seek or loop, a plan change or a skipped block) starts from zero state after the
-// pre-roll. The continuations sit in a fixed table, so nothing is allocated for them.
+// first, after a seek or loop, a plan change or a skipped block) starts afresh with the state the
+// pre-roll leaves: taken from the plan's pre-roll kernel by two dot products over the pre-roll, so
+// that such a block costs little more than one that follows on (without a kernel for the filter at
+// this rate, by running the filter over the pre-roll). The continuations sit in a fixed table, so
+// nothing is allocated for them.
 //
 // The audio thread never allocates, waits or takes a lock it cannot only try: a busy processing
 // lock or reader lock means one silent block, and a region without a reader is silent while the

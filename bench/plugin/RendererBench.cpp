@@ -2,8 +2,10 @@
 // track from its audio cache with a plan delay, without and then with an all-pass filter. Prints the
 // time per block for all N instances as a share of the block's real-time budget: of five passes
 // over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
-// other work). The timed passes run at real-time priority where the system allows it, as a
-// workstation's audio threads do.
+// other work). Then the first block after a jump (a start, seek or loop wrap: every filter starts
+// again), as the mean over many jumps to places spread over the tracks, each followed by a few
+// hundred blocks of playing, and the same for a loop of a few hundred blocks. The timed passes run at real-time priority where the system allows
+// it, as a workstation's audio threads do.
 //
 //   plugin_renderer_bench [--instances 16] [--rate 48000] [--block 128] [--allpass 100] [--q 1.3] [--blocks 3000]
 
@@ -76,6 +78,42 @@ Timing timeBlocks (Rig& rig, const Settings& s, int blocks, int64_t start)
     return timing;
 }
 
+// Plays `blocksPerJump` blocks from each of `jumps` places spread over [start, start + span) in
+// an order that jumps forwards and back; times the first block after each jump.
+Timing timeJumps (Rig& rig, const Settings& s, int jumps, int blocksPerJump, int64_t start, int64_t span)
+{
+    std::vector<float> input (s.block, 0.0f), left (s.block), right (s.block);
+    const float* inputs[] = { input.data(), input.data() };
+    float* outputs[] = { left.data(), right.data() };
+
+    const int64_t places = std::max<int64_t> (1, (span - (int64_t) blocksPerJump * s.block) / s.block);
+    Timing timing;
+    double total = 0.0;
+    std::vector<double> times;
+    for (int j = 0; j < jumps; ++j)
+    {
+        const int64_t to = start + ((int64_t) j * 7919 % places) * s.block;
+        for (int b = 0; b < blocksPerJump; ++b)
+        {
+            const au::RenderContext context { true, to + (int64_t) b * s.block };
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < s.instances; ++i)
+                rig.instance ((size_t) i).render (context, s.block, inputs, 2, outputs, 2);
+            if (b == 0)
+            {
+                const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+                total += ms;
+                times.push_back (ms);
+            }
+        }
+    }
+    std::sort (times.begin(), times.end());
+    timing.meanMs = total / jumps;
+    timing.p99Ms = times[(size_t) ((double) (times.size() - 1) * 0.99)];
+    timing.worstMs = times.back();
+    return timing;
+}
+
 int run (Settings s)
 {
     constexpr double seconds = 12.0;
@@ -100,6 +138,10 @@ int run (Settings s)
     const int64_t start = (int64_t) (s.rate / 2.0);   // every block inside the region
     const auto blocks = std::max (1, std::min (s.blocks, (int) ((seconds * s.rate - (double) start - 1000.0) / s.block) - 200));
 
+    // Jumps land anywhere in the tracks after `start`, each place played on for blocksPerJump blocks.
+    const int jumps = 40, blocksPerJump = 300;
+    const auto jumpSpan = (int64_t) (seconds * s.rate) - start - 1000;
+
     auto report = [&] (const std::string& what)
     {
         // Real-time priority for the timed passes only, as an audio thread has it (when allowed).
@@ -118,11 +160,31 @@ int run (Settings s)
             if (again.meanMs < t.meanMs)
                 t = again;
         }
+        auto jump = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
+            if (again.meanMs < jump.meanMs)
+                jump = again;
+        }
+        // A loop of blocksPerJump blocks: every jump lands on the same place, whose pre-roll the
+        // previous wrap read (a seek's pre-roll mostly comes from memory, a short loop's from cache).
+        auto wrap = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
+            if (again.meanMs < wrap.meanMs)
+                wrap = again;
+        }
         if (raised)
             pthread_setschedparam (pthread_self(), normalPolicy, &normal);
         std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
                      what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
                      100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
+        std::printf ("  first block after a jump: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d jumps; worst %.4f ms (%.1f%%)\n",
+                     jump.meanMs, 100.0 * jump.meanMs / budgetMs, budgetMs, jumps, jump.worstMs, 100.0 * jump.worstMs / budgetMs);
+        std::printf ("  first block after a loop wrap: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d wraps; worst %.4f ms (%.1f%%)\n",
+                     wrap.meanMs, 100.0 * wrap.meanMs / budgetMs, budgetMs, jumps, wrap.worstMs, 100.0 * wrap.worstMs / budgetMs);
         std::fflush (stdout);
     };
 

@@ -125,4 +125,38 @@ TEST (AllPassFilter, OnlyPositiveFrequenciesFilter)
     EXPECT_FALSE (align::hasFilter ({ std::nan (""), 1.0, 48000.0 }));
 }
 
+// A render that filters on from where it started (the playback renderer) and one that starts every
+// block afresh after its pre-roll (the export) differ by what the pre-roll leaves out: inputs more
+// than preRoll samples back. For inputs within full scale that is at most the impulse response's
+// tail beyond the pre-roll, summed in magnitude. Over the whole fit grid at every common rate it is
+// about -55 dB at Q 0.5 (a double pole, whose tail falls as (1 + 10) e^-10 rather than e^-10) and
+// about -77 dB at the higher Qs; the pre-roll must never leave more.
+TEST (PreRollTail, StaysWithinItsBoundOverTheWholeFitGridAtEveryRate)
+{
+    struct Bound
+    {
+        double q, decibels;
+    };
+    for (const auto bound : { Bound { 0.5, -54.5 }, Bound { 0.8, -76.5 }, Bound { 1.3, -76.5 }, Bound { 2.2, -76.5 } })
+        for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+            for (const double frequency : { 35.0, 45.0, 58.0, 75.0, 95.0, 120.0, 150.0, 190.0, 240.0, 300.0, 380.0, 480.0 })
+            {
+                const AllPass allPass { frequency, bound.q, rate };
+                const auto c = align::allPassCoefficients (allPass);
+                const auto preRoll = align::preRoll (allPass);
+                align::AllPassState state;
+                double tail = 0.0;
+                for (int64_t m = 0; m < 20 * (int64_t) preRoll; ++m)
+                {
+                    const double x = m == 0 ? 1.0 : 0.0;
+                    const double y = c.b0 * x + state.s1;
+                    state.s1 = c.b1 * x - c.a1 * y + state.s2;
+                    state.s2 = c.b2 * x - c.a2 * y;
+                    if (m >= preRoll)
+                        tail += std::abs (y);
+                }
+                EXPECT_LT (20.0 * std::log10 (tail), bound.decibels) << frequency << " Hz Q " << bound.q << " at " << rate;
+            }
+}
+
 } // namespace

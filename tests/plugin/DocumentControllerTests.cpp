@@ -672,6 +672,43 @@ TEST_F (DocumentController, TestVariablesReplaceThePlanForEveryRow)
     ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() == nullptr; }, 1000));
 }
 
+// A renderer that starts a filter afresh takes its state from the entry's pre-roll kernel: made
+// with the plan for the entry's own filter at the measurement's rate, shared by entries with the
+// same filter, absent where nothing is filtered.
+TEST_F (DocumentController, EveryFilteredPlanEntryCarriesThePreRollKernelOfItsFilter)
+{
+    host->beginEditing();
+    host->addTrack ("OH", 0, hits (1.0, 43));
+    host->addTrack ("Kick", 0, hits (1.0, 44));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+    const auto rate = controller().getCurrentMeasurement()->sampleRate;
+
+    const ScopedEnvironment env ({ { "MB_ALIGN_TEST_DELAY", "480" } });
+    controller().setTrim ("OH", 1); // any settings change rebuilds the plan
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr; }, 1000));
+    auto* plan = controller().tryGetPlan();
+    ASSERT_EQ (plan->entries.size(), 2u);
+    for (const auto& e : plan->entries)
+        EXPECT_EQ (e.preRollKernel, nullptr);
+
+    ::setenv ("MB_ALIGN_TEST_ALLPASS", "35", 1);
+    ::setenv ("MB_ALIGN_TEST_ALLPASS_Q", "2.2", 1);
+    controller().setTrim ("OH", 2);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != plan; }, 1000));
+    plan = controller().tryGetPlan();
+    ::unsetenv ("MB_ALIGN_TEST_ALLPASS");
+    ::unsetenv ("MB_ALIGN_TEST_ALLPASS_Q");
+    ASSERT_EQ (plan->entries.size(), 2u);
+    const auto& kernel = plan->entries[0].preRollKernel;
+    ASSERT_NE (kernel, nullptr);
+    EXPECT_EQ (plan->entries[1].preRollKernel, kernel);
+    EXPECT_EQ (kernel->allPass.frequency, 35.0);
+    EXPECT_EQ (kernel->allPass.q, 2.2);
+    EXPECT_EQ (kernel->allPass.sampleRate, rate);
+    EXPECT_EQ (kernel->weights, align::preRollKernel ({ 35.0, 2.2, rate }).weights);
+}
+
 TEST_F (DocumentController, ReplacedPlansStayAliveForAtLeastOneAndAHalfSeconds)
 {
     host->beginEditing();

@@ -125,15 +125,16 @@ protected:
     }
 
     // Sets the test plan and waits until instance 0 plays it.
-    static void usePlan (Rig& rig, const host::AudioFile& file, int64_t planDelay, double f, bool& mode)
+    static void usePlan (Rig& rig, const host::AudioFile& file, int64_t planDelay, double f, bool& mode,
+                         double planQ = q, double planRate = rate)
     {
         setVariable ("MB_ALIGN_TEST_DELAY", std::to_string (planDelay).c_str());
         setVariable ("MB_ALIGN_TEST_ALLPASS", std::to_string (f).c_str());
-        setVariable ("MB_ALIGN_TEST_ALLPASS_Q", std::to_string (q).c_str());
+        setVariable ("MB_ALIGN_TEST_ALLPASS_Q", std::to_string (planQ).c_str());
         mode = ! mode;
         ASSERT_TRUE (rig.instance (0).command ("setToLatest", { mode ? "true" : "false" }).ok);
         const int64_t start = 30000, length = 4800;
-        const auto expected = filteredBlocks (file.channels[0], start, length, planDelay, 1.0f, f, q, rate, (int) length);
+        const auto expected = filteredBlocks (file.channels[0], start, length, planDelay, 1.0f, f, planQ, planRate, (int) length);
         const auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], expected) < 1.0e-6f; });
         ASSERT_LT (maxDifference (out[0], expected), 1.0e-6f) << "the plan never reached the renderer";
     }
@@ -226,6 +227,61 @@ TEST_F (RendererFilter, StartsAgainFromAFreshPreRollAfterASeekALoopAndASkippedBl
             const std::vector<float> played (out.begin() + (std::ptrdiff_t) offset, out.begin() + (std::ptrdiff_t) (offset + (size_t) run.second));
             EXPECT_LT (maxDifference (played, expected), 1.0e-6f * peakOf (expected)) << "run from " << run.first;
             offset += (size_t) run.second;
+        }
+    }
+}
+
+// A jump takes the filter's state after the pre-roll from the plan's kernel; what it plays must be
+// the pre-roll's result within rounding, at the grid's corners and at low and high rates, also
+// where the pre-roll reaches before the recording's first sample.
+TEST_F (RendererFilter, AfterAJumpPlaysAsThePreRollWithinRoundingAtTheGridsCornersAndRates)
+{
+    struct Corner
+    {
+        double frequency, q;
+    };
+    const Corner corners[] = { { 35.0, 0.5 }, { 35.0, 2.2 }, { 480.0, 0.5 }, { 480.0, 2.2 } };
+    for (const double jumpRate : { 44100.0, 192000.0 })
+    {
+        SCOPED_TRACE ("at " + std::to_string (jumpRate) + " Hz");
+        auto file = burstKit ("Overhead", 2, 1.5, 85, jumpRate);
+        uint32_t state = 85;
+        for (auto& channel : file.channels)
+            for (auto& s : channel)
+            {
+                state = state * 1664525u + 1013904223u;
+                s += 0.02f * ((float) ((state >> 8) & 0xffff) / 32768.0f - 1.0f);
+            }
+        Rig rig (componentPath(), { file }, { 2 }, 256);
+        bool mode = true;
+        for (const auto& c : corners)
+        {
+            SCOPED_TRACE (std::to_string (c.frequency) + " Hz Q " + std::to_string (c.q));
+            usePlan (rig, file, delay, c.frequency, mode, c.q, jumpRate);
+
+            // Runs of blocks, each a jump: just after the region's delayed start (the pre-roll
+            // reaches before the recording), deep inside, back and near the end.
+            const auto length = (int64_t) file.channels[0].size();
+            const std::pair<int64_t, int64_t> runs[] = {
+                { delay + 100, 256 * 3 }, { length / 2, 256 * 4 }, { delay + 5000, 256 * 2 }, { length - 256 * 3, 256 * 3 },
+            };
+            std::vector<Block> blocks;
+            for (auto& run : runs)
+                for (auto& b : contiguous (run.first, run.second, { 256 }))
+                    blocks.push_back (b);
+            const auto out = renderBlocks (rig, 0, blocks);
+
+            size_t offset = 0;
+            for (auto& run : runs)
+            {
+                const auto expected = filteredBlocks (file.channels[0], run.first, run.second, delay, 1.0f, c.frequency, c.q, jumpRate,
+                                                      (int) run.second);
+                const std::vector<float> played (out.begin() + (std::ptrdiff_t) offset, out.begin() + (std::ptrdiff_t) (offset + (size_t) run.second));
+                const float peak = peakOf (expected);
+                ASSERT_GT (peak, 0.005f);
+                EXPECT_LT (maxDifference (played, expected), 1.0e-6f * peak) << "run from " << run.first;
+                offset += (size_t) run.second;
+            }
         }
     }
 }
