@@ -859,10 +859,11 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
             w.box = box;
             w.scale = scale;
             w.path = wavePath (wave, N, k, shift, box);
+            w.version = ++strokedWaveVersions;
         }
         return w;
     };
-    const auto stroke = [&] (StrokedWave& w, juce::Colour colour, float thickness)
+    const auto outlineOf = [&] (StrokedWave& w, float thickness) -> const juce::Path&
     {
         auto outline = w.outlines.find (thickness);
         if (outline == w.outlines.end())
@@ -872,8 +873,24 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
                 .createStrokedPath (stroked, w.path, {}, scale);
             outline = w.outlines.emplace (thickness, std::move (stroked)).first;
         }
-        g.setColour (colour);
-        g.fillPath (outline->second);
+        return outline->second;
+    };
+
+    // The strokes of this paint, in order; they are filled after the lines under them.
+    std::vector<WaveStroke> strokes;
+    const auto stroke = [&] (int slot, const StrokedWave& w, juce::Colour colour, float thickness)
+    {
+        strokes.push_back ({ slot, w.version, thickness, colour.getARGB() });
+    };
+    const auto fillStrokes = [&] (juce::Graphics& target, juce::Point<int> offset)
+    {
+        for (const auto& s : strokes)
+        {
+            auto& w = strokedWaves[{ row.name, s.slot }];
+            target.setColour (juce::Colour (s.argb));
+            target.fillPath (outlineOf (w, s.thickness),
+                             juce::AffineTransform::translation ((float) -offset.x, (float) -offset.y));
+        }
     };
 
     const int hitX = (int) (box.getX() + box.getWidth() * (float) ((o.hitTime - o.startTime) * o.sampleRate / (double) N));
@@ -885,13 +902,14 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
     const auto pair = [&] (const std::vector<float>& ref, const std::vector<float>& mic,
                            float refShift, float micShift, double alpha, bool played)
     {
-        auto& refWave = outlinesOf (played ? 1 : 0, ref, refK, refShift);
-        stroke (refWave, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
-        stroke (refWave, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
-        auto& micWave = outlinesOf (played ? 3 : 2, mic, micK, micShift);
-        stroke (micWave, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
-        stroke (micWave, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
-        stroke (micWave, withAlphaFraction (p.accent, alpha), 1.5f);
+        const int refSlot = played ? 1 : 0, micSlot = played ? 3 : 2;
+        auto& refWave = outlinesOf (refSlot, ref, refK, refShift);
+        stroke (refSlot, refWave, withAlphaFraction (p.text, 0.28 * alpha), 3.2f);
+        stroke (refSlot, refWave, withAlphaFraction (p.text, 0.8 * alpha), 1.0f);
+        auto& micWave = outlinesOf (micSlot, mic, micK, micShift);
+        stroke (micSlot, micWave, withAlphaFraction (p.accent, 0.1 * alpha), 7.0f);
+        stroke (micSlot, micWave, withAlphaFraction (p.accent, 0.22 * alpha), 3.6f);
+        stroke (micSlot, micWave, withAlphaFraction (p.accent, alpha), 1.5f);
     };
 
     if (gValue > 0.999f)
@@ -908,6 +926,40 @@ void AlignTable::paintWaves (juce::Graphics& g, const AlignRow& row, const Align
         pair (o.refRecorded, o.micRecorded, (float) s.refShift * gValue, (float) s.micShift * gValue, b, false);
         if (a > 0.0)
             pair (o.refPlayed, o.micPlayed, 0.0f, 0.0f, a, true);
+    }
+
+    // Filling the outlines costs most of a paint: at one physical pixel per unit they are drawn
+    // once into a layer on the pixel grid and the layer is blitted while the same strokes are due.
+    // Blending the layer equals blending the strokes one by one up to the rounding of the channels.
+    if (! keepWaveLayers || scale != 1.0f)
+    {
+        fillStrokes (g, {});
+        return;
+    }
+
+    auto& layer = waveLayers[row.name];
+    if (layer.strokes != strokes || ! layer.image.isValid())
+    {
+        juce::Rectangle<float> area;
+        for (const auto& s : strokes)
+            area = area.getUnion (outlineOf (strokedWaves[{ row.name, s.slot }], s.thickness).getBounds());
+        const auto pixels = area.getSmallestIntegerContainer().expanded (1);
+
+        layer = WaveLayer {};
+        layer.strokes = strokes;
+        layer.origin = pixels.getPosition();
+        if (! pixels.isEmpty())
+        {
+            layer.image = juce::Image (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics lg (layer.image);
+            fillStrokes (lg, layer.origin);
+        }
+    }
+
+    if (layer.image.isValid())
+    {
+        g.setOpacity (1.0f);   // an image is drawn at the opacity of the colour last set
+        g.drawImageAt (layer.image, layer.origin.x, layer.origin.y);
     }
 }
 

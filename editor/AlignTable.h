@@ -121,6 +121,9 @@ public:
     juce::Rectangle<float> soundLabel;   // where "the sound" was drawn; empty when dots left it no room
     int scroll = 0;
     juce::ScrollBar scrollBar { true };
+    // Each lane's strokes are drawn once into an image of their own and that image is blitted until
+    // any stroke changes; off, every paint fills the strokes straight into the table.
+    bool keepWaveLayers = true;
 
 private:
     // A wave as last drawn in a row: its path and the outlines of its strokes by thickness.
@@ -132,9 +135,32 @@ private:
         juce::Rectangle<float> box;
         juce::Path path;
         std::map<float, juce::Path> outlines;
+        unsigned version = 0;   // new with every rebuild, so that a layer can tell it changed
     };
     // By row name and wave: 0 and 1 the reference's recorded and played, 2 and 3 the mic's.
     std::map<std::pair<std::string, int>, StrokedWave> strokedWaves;
+    unsigned strokedWaveVersions = 0;
+
+    // One fill of a kept outline: which wave (slot and version), its thickness and its colour.
+    struct WaveStroke
+    {
+        int slot = 0;
+        unsigned version = 0;
+        float thickness = 0.0f;
+        juce::uint32 argb = 0;
+        bool operator== (const WaveStroke& o) const
+        {
+            return slot == o.slot && version == o.version && thickness == o.thickness && argb == o.argb;
+        }
+    };
+    // A lane's strokes rendered on a transparent image whose top left lies at origin.
+    struct WaveLayer
+    {
+        std::vector<WaveStroke> strokes;
+        juce::Image image;
+        juce::Point<int> origin;
+    };
+    std::map<std::string, WaveLayer> waveLayers;
 
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void paintRippleRows (juce::Graphics&);

@@ -677,3 +677,70 @@ TEST (AlignTablePaint, KeptWaveOutlinesFollowTheWavesTheirBoxAndTheirShift)
     };
     EXPECT_TRUE (sameImage (paintAfter (sliding (0.3f), sliding (0.6f)), paintAfter ({}, sliding (0.6f))));
 }
+
+TEST (AlignTablePaint, KeptWaveLayersLookAsStrokesFilledEachPaintAndFollowEveryChange)
+{
+    // States of the Snare Top lane: which waves, Before or After, a frame of the slide, a palette.
+    struct State
+    {
+        const char* name;
+        int late;
+        bool after;
+        float glide;   // below 0: no glide, the Before/After switch alone
+        bool dark;
+    };
+    const State states[] = {
+        { "after", 24, true, -1.0f, false },
+        { "before", 24, false, -1.0f, false },
+        { "other waves", 40, false, -1.0f, false },
+        { "sliding", 24, true, 0.6f, false },
+        { "fading in", 24, true, 0.93f, false },
+        { "dark", 24, true, -1.0f, true },
+    };
+    const auto show = [] (TableFixture& f, const State& s)
+    {
+        f.table.stageMode = false;
+        f.table.after = s.after;
+        f.table.overlays["Snare Top"] = overlay (s.late);
+        f.table.bestShifts["Snare Top"] = { 0, -24 };
+        f.table.glides.erase ("Snare Top");
+        if (s.glide >= 0.0f)
+            f.table.glides["Snare Top"] = { s.glide, 1.0f, 0 };
+        f.bench.laf.setDark (s.dark);
+        f.bench.parent.sendLookAndFeelChange();
+    };
+    const auto fresh = [&] (const State& s, bool layers)
+    {
+        TableFixture f (s.dark, 920, 272);
+        f.table.keepWaveLayers = layers;
+        show (f, s);
+        return f.paint();
+    };
+
+    for (const auto& s : states)
+    {
+        SCOPED_TRACE (s.name);
+        const auto layered = fresh (s, true);
+
+        // A layer blended once differs from its strokes blended one by one only in the rounding
+        // of the eight-bit channels, a few levels where up to five strokes overlap; never a mark.
+        EXPECT_LE (differenceOf (fresh (s, false), layered).largest, 6);
+
+        // Painted after every other state, the kept layer is drawn anew: exactly as a fresh table draws it.
+        for (const auto& before : states)
+        {
+            if (&before == &s)
+                continue;
+            SCOPED_TRACE (juce::String ("after ") + before.name);
+            TableFixture f (before.dark, 920, 272);
+            show (f, before);
+            f.paint();
+            show (f, s);
+            EXPECT_EQ (differenceOf (layered, f.paint()).largest, 0);
+        }
+    }
+
+    // The bound tells states apart: neighbouring frames of the slide differ by far more than the rounding.
+    EXPECT_GT (differenceOf (fresh (states[0], true), fresh (states[3], true)).largest, 32);
+    EXPECT_GT (differenceOf (fresh (states[3], true), fresh (states[4], true)).largest, 32);
+}
