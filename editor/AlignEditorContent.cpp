@@ -296,6 +296,14 @@ void AlignEditorContent::updateDetail()
     const bool shown = row != nullptr;
     const bool fits = shown && row->choiceCount >= 2;
 
+    // Another mic's name and figures. A click in the table may change nothing else the content
+    // draws (the two mics' hit lines can read alike), so the detail line asks for its own repaint.
+    if (const auto name = shown ? row->name : std::string(); name != detailShows)
+    {
+        detailShows = name;
+        repaint (detailArea);
+    }
+
     if (shown)
     {
         const juce::String flipText = row->flipped ? "Flipped" : (row->polarity < 0 ? "Flip?" : "Flip");
@@ -385,7 +393,6 @@ void AlignEditorContent::refresh()
     setQuiet (copyButton, true);
 
     const auto selectable = [] (const AlignRow& r) { return r.measured && ! r.isReference; };
-    const auto previousMic = selectedMic;
 
     if (std::none_of (display.rows.begin(), display.rows.end(),
                       [&] (const AlignRow& r) { return r.name == selectedMic && selectable (r); }))
@@ -533,7 +540,7 @@ void AlignEditorContent::refresh()
             strip.repaint();
     }
 
-    if (displayChanged || bound != lastBound || hitLineChanged || selectedMic != previousMic)
+    if (displayChanged || bound != lastBound || hitLineChanged)
         repaint();
     else if (status().kind == 3)
         repaint (statusArea);   // only the busy bar's pulse moves

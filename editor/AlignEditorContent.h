@@ -120,6 +120,7 @@ private:
     void paintStatus (juce::Graphics&);
 
     bool lastBound = false;                       // isBoundToHost at the last refresh
+    std::string detailShows;                      // the row the detail line was last laid out for; empty for none
     juce::Image background;                       // the background gradient at the content's size
     std::pair<juce::Colour, juce::Colour> backgroundColours;   // the palette colours it was drawn in
 

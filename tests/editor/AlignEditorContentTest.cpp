@@ -838,3 +838,89 @@ TEST (EditorPolling, WhileBusyATickRepaintsOnlyTheStatusBox)
     }
     c.setCachedComponentImage (nullptr);
 }
+
+namespace
+{
+    // Whether the areas asked for cover the whole of area (a repaint of all of the content covers everything).
+    bool covered (const std::vector<juce::Rectangle<int>>& areas, juce::Rectangle<int> area)
+    {
+        juce::RectangleList<int> list;
+        for (const auto& a : areas)
+            list.add (a);
+        return list.containsRectangle (area);
+    }
+
+    std::string listed (const std::vector<juce::Rectangle<int>>& areas)
+    {
+        std::string out;
+        for (const auto& a : areas)
+            out += (out.empty() ? "" : ", ") + a.toString().toStdString();
+        return out.empty() ? "none" : out;
+    }
+
+    // Where the hit line stands between the hit arrows.
+    juce::Rectangle<int> hitLineArea (const AlignEditorContent& c)
+    {
+        const int left = c.prevHitButton.getRight() + 4;
+        return { left, c.viewRowArea.getY(), c.nextHitButton.getX() - left - 4, 28 };
+    }
+}
+
+TEST (EditorPolling, ChoosingAnotherMicRepaintsTheDetailLineAndAnotherHitTheHitLine)
+{
+    // Snare is shown. When OH is clicked in the Waves lanes, whatever OH's excerpt holds, the detail
+    // line must be drawn again with OH's name and figures, and the hit line when OH's hit reads
+    // otherwise; the hit arrow moves the hit line alone.
+    struct Case
+    {
+        const char* what;
+        std::function<void (AlignOverlay&)> change;   // OH's excerpt from Snare's
+        bool clickOH;                                  // else the next hit of Snare
+        bool hitLineMoves;
+    };
+    const Case cases[] {
+        { "OH, the same hit (time, count and number)", [] (AlignOverlay&) {}, true, false },
+        { "OH, a hit at another time", [] (AlignOverlay& o) { o.hitTime = 3.5; }, true, true },
+        { "OH, another number of hits", [] (AlignOverlay& o) { o.hitCount = 7; }, true, true },
+        { "OH, no excerpt", [] (AlignOverlay& o) { o.valid = false; }, true, true },
+        { "the next hit, at the same time", [] (AlignOverlay&) {}, false, true },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        ContentFixture f;
+        f.host.overlays["Snare"] = f.host.overlays["OH"] = excerpt (24);
+        k.change (f.host.overlays["OH"]);
+        if (! f.host.overlays["OH"].valid)
+            f.host.overlays.erase ("OH");
+        f.host.display.changeKey = 12;
+        auto& c = *f.content;
+        c.moreButton.onClick();   // the hit line is shown with the fine-tuning controls
+        c.viewSwitch.userPicked (1);
+        c.refresh();
+        ASSERT_EQ (c.selectedMic, "Snare");
+
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);
+        probe->areas.clear();
+        if (k.clickOH)
+        {
+            const int ohRow = 2;
+            static_cast<juce::Component&> (c.table).mouseDown (mouse (c.table, { 400.0f, (float) (c.table.rowTop (ohRow) + c.table.rowHeight() / 2) }));
+            ASSERT_EQ (c.selectedMic, "OH");
+            EXPECT_TRUE (covered (probe->areas, c.detailArea)) << "repainted: " << listed (probe->areas);
+        }
+        else
+        {
+            click (c.nextHitButton);
+            ASSERT_EQ (c.selectedOverlay.hitIndex, 1);
+        }
+
+        if (k.hitLineMoves)
+        {
+            EXPECT_TRUE (covered (probe->areas, hitLineArea (c))) << "repainted: " << listed (probe->areas);
+        }
+        c.setCachedComponentImage (nullptr);
+    }
+}
