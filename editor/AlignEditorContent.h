@@ -57,6 +57,8 @@ public:
     // "Showing hit 2 of 4 at 1:05.3 (the little waveforms)", between the hit arrows.
     static juce::String hitLineText (int index, int count, double seconds);
 
+    // Where the export folder chooser opens: the desktop, or the home folder on a system without one.
+    static juce::File exportStartFolder();
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
 

@@ -239,6 +239,38 @@ TEST (EditorCommands, FolderChoiceExportsOnlyAFolder)
     EXPECT_EQ (f.callsWithout ("getOverlay"), std::vector<std::string> { "exportAligned /tmp/mixes" });
 }
 
+TEST (EditorCommands, TheFolderChooserOpensOnTheDesktopOrWithoutOneAtHome)
+{
+    // HOME points at an empty folder for the test's length.
+    struct TemporaryHome
+    {
+        TemporaryHome()
+        {
+            folder.createDirectory();
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+        ~TemporaryHome()
+        {
+            if (was != nullptr)
+                ::setenv ("HOME", previous.c_str(), 1);
+            else
+                ::unsetenv ("HOME");
+            folder.deleteRecursively();
+        }
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("home", "");
+        const char* const was = std::getenv ("HOME");
+        const std::string previous = was != nullptr ? was : "";
+    } home;
+    const auto desktop = home.folder.getChildFile ("Desktop");
+
+    // A system without a desktop folder; a file where it would be; then a desktop folder.
+    EXPECT_EQ (AlignEditorContent::exportStartFolder(), home.folder);
+    ASSERT_TRUE (desktop.create());
+    EXPECT_EQ (AlignEditorContent::exportStartFolder(), home.folder);
+    ASSERT_TRUE (desktop.deleteFile() && desktop.createDirectory());
+    EXPECT_EQ (AlignEditorContent::exportStartFolder(), desktop);
+}
+
 TEST (EditorCommands, ThemeAndBypassFollowTheProcessorOnTheNextTick)
 {
     ContentFixture f;
@@ -610,6 +642,56 @@ TEST (EditorPaint, ALongSecondTextNeverRunsOverTheMainText)
                 ++rightDiffering;
 
     EXPECT_GT (rightDiffering, 20);
+}
+
+TEST (EditorPaint, AnExportSentenceIsDrawnWholeInTheNarrowestAndTheDefaultWindow)
+{
+    // The sentence is drawn whole when its last character shows: one that differs there gives
+    // another picture, where a sentence cut before its end would show the same ellipsis.
+    struct Case
+    {
+        const char* what;
+        juce::String sentence;
+        bool failed;
+    };
+    const Case cases[] {
+        { "the longest success", "Wrote 32 files to MB Orlith 2026-12-17 03.19.27 (2). Start them all at -12:34.567 of the "
+                                 "project. 31 mics were not aligned.", false },
+        { "a failure naming a file", "Could not write /home/someone/Music/Sessions/MB Orlith 2026-12-17 03.19.27/"
+                                     "12 Overhead Right aligned.wav (is the disk full?).", true },
+    };
+
+    for (const int width : { 920, 900 })
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE (juce::String (width) + " px, " + k.what);
+            juce::Image images[2];
+            juce::Rectangle<int> box;
+
+            for (int i = 0; i < 2; ++i)
+            {
+                auto d = kit();
+                d.anyApplied = true;
+                d.matchedCount = 2;
+                d.exportMessage = k.sentence.dropLastCharacters (1) + (i == 0 ? "." : "!");
+                d.exportFailed = k.failed;
+                ContentFixture f (d);
+                f.content->setSize (width, 766);
+                f.content->timerCallback();
+                ASSERT_EQ (f.content->status().second, d.exportMessage);
+                images[i] = render (*f.content, juce::Colours::black);
+                box = f.content->statusArea;
+            }
+
+            int differing = 0;
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                for (int x = box.getX(); x < box.getRight(); ++x)
+                    differing += images[0].getPixelAt (x, y) != images[1].getPixelAt (x, y) ? 1 : 0;
+            EXPECT_GT (differing, 3);
+
+            if (width == 920)
+                saveArtefact (images[0].getClippedImage (box.expanded (8)), juce::String ("status-") + (k.failed ? "failed" : "exported"));
+        }
 }
 
 TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSameResult)
