@@ -257,18 +257,19 @@ TEST (EditorCommands, TheFolderChooserOpensOnTheDesktopOrWithoutOneAtHome)
                 ::unsetenv ("HOME");
             folder.deleteRecursively();
         }
-        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("home", "");
         const char* const was = std::getenv ("HOME");
         const std::string previous = was != nullptr ? was : "";
+        // Inside the test program's own fresh home, so that no other program shares it.
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("bare home");
     } home;
     const auto desktop = home.folder.getChildFile ("Desktop");
 
     // A system without a desktop folder; a file where it would be; then a desktop folder.
-    EXPECT_EQ (AlignEditorContent::exportStartFolder(), home.folder);
+    EXPECT_EQ (AlignEditorContent::exportStartFolder().getFullPathName(), home.folder.getFullPathName());
     ASSERT_TRUE (desktop.create());
-    EXPECT_EQ (AlignEditorContent::exportStartFolder(), home.folder);
+    EXPECT_EQ (AlignEditorContent::exportStartFolder().getFullPathName(), home.folder.getFullPathName());
     ASSERT_TRUE (desktop.deleteFile() && desktop.createDirectory());
-    EXPECT_EQ (AlignEditorContent::exportStartFolder(), desktop);
+    EXPECT_EQ (AlignEditorContent::exportStartFolder().getFullPathName(), desktop.getFullPathName());
 }
 
 TEST (EditorCommands, ThemeAndBypassFollowTheProcessorOnTheNextTick)
