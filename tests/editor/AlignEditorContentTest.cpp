@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 using namespace editortest;
 
@@ -993,6 +995,7 @@ TEST (EditorPolling, ChoosingAnotherMicRepaintsTheDetailLineAndAnotherHitTheHitL
             static_cast<juce::Component&> (c.table).mouseDown (mouse (c.table, { 400.0f, (float) (c.table.rowTop (ohRow) + c.table.rowHeight() / 2) }));
             ASSERT_EQ (c.selectedMic, "OH");
             EXPECT_TRUE (covered (probe->areas, c.detailArea)) << "repainted: " << listed (probe->areas);
+            EXPECT_TRUE (covered (probe->areas, c.table.getBounds())) << "repainted: " << listed (probe->areas);   // its highlight
         }
         else
         {
@@ -1006,4 +1009,151 @@ TEST (EditorPolling, ChoosingAnotherMicRepaintsTheDetailLineAndAnotherHitTheHitL
         }
         c.setCachedComponentImage (nullptr);
     }
+}
+
+namespace
+{
+    // What a change of one field of the display must have drawn again.
+    enum Drawn { tableArea = 1, stripArea = 2, statusBox = 4, stepBoxes = 8, detailLine = 16 };
+
+    struct FieldChange
+    {
+        std::string field;
+        std::function<void (AlignDisplay&)> change;
+        std::function<std::string (const AlignDisplay&)> read;
+        int drawn;
+    };
+
+    template <typename T>
+    std::string textOf (const T& v)
+    {
+        std::ostringstream out;
+        out << v;
+        return out.str();
+    }
+
+    std::string textOf (const juce::String& s) { return s.toStdString(); }
+    std::string textOf (const std::shared_ptr<const std::vector<float>>& p) { return textOf ((const void*) p.get()); }
+
+    template <typename T, typename V>
+    FieldChange displayField (const char* name, T AlignDisplay::*member, V value, int drawn)
+    {
+        return { name, [member, value] (AlignDisplay& d) { d.*member = (T) value; },
+                 [member] (const AlignDisplay& d) { return textOf (d.*member); }, drawn };
+    }
+
+    // A field of the row the detail line shows.
+    template <typename T, typename V>
+    FieldChange rowField (const char* name, T AlignRow::*member, V value, int drawn)
+    {
+        return { std::string ("row.") + name, [member, value] (AlignDisplay& d) { d.rows[1].*member = (T) value; },
+                 [member] (const AlignDisplay& d) { return textOf (d.rows[1].*member); }, drawn };
+    }
+}
+
+TEST (EditorPolling, EachFieldOfTheDisplayRepaintsWhereItIsDrawnAndReachesTheTable)
+{
+    // Snare is shown in the detail line with its information (More is open) and has fits.
+    auto base = kit();
+    base.rows[1].choiceCount = 3;
+
+    const FieldChange changes[] {
+        displayField ("measureState", &AlignDisplay::measureState, 2, stepBoxes | statusBox | tableArea),
+        displayField ("trackCount", &AlignDisplay::trackCount, 4, statusBox),
+        displayField ("readyCount", &AlignDisplay::readyCount, 2, statusBox),
+        displayField ("sampleRate", &AlignDisplay::sampleRate, 44100.0, tableArea | detailLine | statusBox),
+        displayField ("toLatest", &AlignDisplay::toLatest, false, tableArea | detailLine),
+        displayField ("problemText", &AlignDisplay::problemText, "The recordings are too long.", statusBox),
+        displayField ("anyApplied", &AlignDisplay::anyApplied, true, stepBoxes | statusBox),
+        displayField ("progress", &AlignDisplay::progress, 0.5f, statusBox),
+        displayField ("progressText", &AlignDisplay::progressText, "Measuring", statusBox),
+        displayField ("staleCount", &AlignDisplay::staleCount, 1, statusBox),
+        displayField ("changeKey", &AlignDisplay::changeKey, 12, tableArea),   // the excerpts are fetched again
+        displayField ("exporting", &AlignDisplay::exporting, true, statusBox),
+        displayField ("exportMessage", &AlignDisplay::exportMessage, "Written.", statusBox),
+        displayField ("exportFailed", &AlignDisplay::exportFailed, true, statusBox),
+        displayField ("referenceEnvelope", &AlignDisplay::referenceEnvelope,
+                      std::make_shared<const std::vector<float>> (1200, 0.5f), stripArea),
+        displayField ("spanStart", &AlignDisplay::spanStart, 1.0, stripArea),
+        displayField ("spanEnd", &AlignDisplay::spanEnd, 10.0, stripArea),
+        displayField ("hasSelection", &AlignDisplay::hasSelection, true, stripArea),
+        displayField ("selectionStart", &AlignDisplay::selectionStart, 1.5, stripArea),
+        displayField ("selectionEnd", &AlignDisplay::selectionEnd, 2.0, stripArea),
+        displayField ("planHeard", &AlignDisplay::planHeard, true, statusBox),
+        displayField ("matchedCount", &AlignDisplay::matchedCount, 2, statusBox),
+        displayField ("unmatchedCount", &AlignDisplay::unmatchedCount, 1, statusBox),
+        displayField ("checkingCount", &AlignDisplay::checkingCount, 1, statusBox),
+        { "rows (one more)", [] (AlignDisplay& d) { d.rows.push_back (row ("Tom", -40.0)); },
+          [] (const AlignDisplay& d) { return textOf (d.rows.size()); }, tableArea },
+
+        rowField ("name", &AlignRow::name, "Snare 2", tableArea | detailLine),
+        rowField ("label", &AlignRow::label, "Snare top", tableArea | detailLine),
+        rowField ("isReference", &AlignRow::isReference, true, tableArea | detailLine | statusBox),
+        rowField ("measured", &AlignRow::measured, false, tableArea | detailLine),
+        rowField ("lag", &AlignRow::lag, -30.0, tableArea | detailLine),
+        rowField ("confidence", &AlignRow::confidence, 20.0f, tableArea | detailLine),
+        rowField ("polarity", &AlignRow::polarity, -1, tableArea),
+        rowField ("applied", &AlignRow::applied, true, tableArea),
+        rowField ("flipped", &AlignRow::flipped, true, tableArea),
+        rowField ("trim", &AlignRow::trim, 3, tableArea | detailLine),
+        rowField ("choiceCount", &AlignRow::choiceCount, 4, detailLine),
+        rowField ("choice", &AlignRow::choice, 1, detailLine),
+        // Not drawn, but the table's copy is the display the clipboard is made from.
+        rowField ("hasAllPass", &AlignRow::hasAllPass, true, tableArea),
+        rowField ("allPassOn", &AlignRow::allPassOn, false, tableArea),
+        rowField ("allPassFrequency", &AlignRow::allPassFrequency, 95.0, tableArea),
+        rowField ("allPassQ", &AlignRow::allPassQ, 1.3, tableArea),
+        rowField ("stale", &AlignRow::stale, true, tableArea),
+        rowField ("coherence", &AlignRow::coherence, 0.93f, detailLine),
+        rowField ("differentSound", &AlignRow::differentSound, true, tableArea | detailLine | statusBox),
+        rowField ("played", &AlignRow::played, false, tableArea),
+        rowField ("hasAppliedDelay", &AlignRow::hasAppliedDelay, true, tableArea | detailLine),
+        rowField ("appliedDelay", &AlignRow::appliedDelay, 10, tableArea | detailLine),
+        rowField ("checkStatus", &AlignRow::checkStatus, 2, tableArea),
+        rowField ("checkLag", &AlignRow::checkLag, 3.0, tableArea),
+        rowField ("checkPolarity", &AlignRow::checkPolarity, -1, tableArea),
+    };
+
+    ContentFixture f (base);
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    auto& c = *f.content;
+    c.moreButton.onClick();
+    c.refresh();
+    ASSERT_EQ (c.selectedMic, "Snare");
+
+    const int W = c.getWidth();
+    const std::pair<int, juce::Rectangle<int>> areas[] {
+        { tableArea, c.table.getBounds() }, { stripArea, c.strip.getBounds() }, { statusBox, c.statusArea },
+        { stepBoxes, { W - 578, 26, 3 * 96 + 2 * 20, 24 } }, { detailLine, c.detailArea } };
+    const char* const areaNames[] { "the table", "the strip", "the status box", "the steps", "the detail line" };
+
+    auto* probe = new RepaintProbe();
+    c.setCachedComponentImage (probe);
+
+    for (const auto& k : changes)
+    {
+        SCOPED_TRACE (k.field);
+        f.host.display = base;
+        c.timerCallback();
+        k.change (f.host.display);
+        ASSERT_NE (k.read (f.host.display), k.read (base)) << "the change changes nothing";
+
+        probe->areas.clear();
+        c.timerCallback();
+        for (size_t a = 0; a < std::size (areas); ++a)
+            if ((k.drawn & areas[a].first) != 0)
+            {
+                EXPECT_TRUE (covered (probe->areas, areas[a].second)) << areaNames[a] << " is not repainted; repainted: "
+                                                                      << listed (probe->areas);
+            }
+        EXPECT_EQ (k.read (c.table.display), k.read (f.host.display)) << "the table's copy";
+
+        // Drawn once: the next poll repaints nothing (but the pulse of a busy status box).
+        probe->areas.clear();
+        c.timerCallback();
+        const auto busy = std::vector<juce::Rectangle<int>> { c.statusArea };
+        EXPECT_TRUE (probe->areas.empty() || (c.status().kind == 3 && probe->areas == busy)) << listed (probe->areas);
+    }
+    c.setCachedComponentImage (nullptr);
 }
