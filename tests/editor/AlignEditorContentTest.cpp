@@ -1157,3 +1157,35 @@ TEST (EditorPolling, EachFieldOfTheDisplayRepaintsWhereItIsDrawnAndReachesTheTab
     }
     c.setCachedComponentImage (nullptr);
 }
+
+TEST (EditorPaint, TurningTheThemeRepaintsTheWindowAndRedrawsTheKeptBackground)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+    const int H = c.getHeight();
+
+    // The left margin, clear of every child, shows the palette's gradient from top to bottom.
+    const auto expectBackground = [&]
+    {
+        const auto image = render (c, juce::Colours::black);
+        const auto& p = c.lookAndFeel.palette;
+        for (const int y : { 4, H / 2, H - 100 })
+            EXPECT_TRUE (near (image.getPixelAt (4, y), p.background.interpolatedWith (p.backgroundLow, (float) y / (float) H), 3))
+                << "at y " << y;
+    };
+
+    expectBackground();   // drawn and kept in the light palette
+    for (const bool dark : { true, false })
+    {
+        SCOPED_TRACE (dark ? "turned dark" : "turned light again");
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);
+        probe->areas.clear();
+        f.host.dark = dark;
+        c.timerCallback();
+        ASSERT_EQ (c.lookAndFeel.dark, dark);
+        EXPECT_TRUE (covered (probe->areas, c.getLocalBounds())) << listed (probe->areas);
+        c.setCachedComponentImage (nullptr);
+        expectBackground();
+    }
+}
