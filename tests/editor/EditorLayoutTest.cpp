@@ -209,7 +209,10 @@ namespace
         }
 
         // What the table drew: lane texts and marks apart, labels clear of their lines, "the sound" clear of the dots.
-        juce::Image scratch (juce::Image::ARGB, 1, 1, true, juce::SoftwareImageType());
+        // Waves lanes are painted whole: the table skips the lanes outside the area being painted.
+        const bool lanes = ! t.stageMode;
+        juce::Image scratch (juce::Image::SingleChannel, lanes ? std::max (t.getWidth(), 1) : 1, lanes ? std::max (t.getHeight(), 1) : 1,
+                             true, juce::SoftwareImageType());
         {
             juce::Graphics g (scratch);
             t.paint (g);
@@ -290,7 +293,8 @@ TEST (EditorLayout, EverySizeMicCountViewAndThemeKeepsControlsApartReachableAndU
                                 return;   // one configuration's faults are enough to read
                             ++checked;
                             stages += e.table.stageDots.empty() ? 0 : 1;
-                            lanes += e.table.laneMarks.empty() ? 0 : 1;
+                            lanes += std::any_of (e.table.laneMarks.begin(), e.table.laneMarks.end(),
+                                                  [] (const AlignTable::LaneMarks& m) { return ! m.name.isEmpty(); }) ? 1 : 0;
                         }
                 }
     }
