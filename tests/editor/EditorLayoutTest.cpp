@@ -209,10 +209,9 @@ namespace
         }
 
         // What the table drew: lane texts and marks apart, labels clear of their lines, "the sound" clear of the dots.
-        // Waves lanes are painted whole: the table skips the lanes outside the area being painted.
-        const bool lanes = ! t.stageMode;
-        juce::Image scratch (juce::Image::SingleChannel, lanes ? std::max (t.getWidth(), 1) : 1, lanes ? std::max (t.getHeight(), 1) : 1,
-                             true, juce::SoftwareImageType());
+        // Painted into one column as high as the table: the table skips the lanes outside the area
+        // being painted, and every lane crosses that column.
+        juce::Image scratch (juce::Image::SingleChannel, 1, std::max (t.getHeight(), 1), true, juce::SoftwareImageType());
         {
             juce::Graphics g (scratch);
             t.paint (g);
