@@ -68,6 +68,18 @@ namespace
         return o;
     }
 
+    // Paints only area of c into a picture of that area: the children outside it are left out.
+    juce::Image renderArea (juce::Component& c, juce::Rectangle<int> area, juce::Colour background)
+    {
+        juce::Image image (juce::Image::ARGB, std::max (area.getWidth(), 1), std::max (area.getHeight(), 1), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (background);
+        g.setOrigin (-area.getPosition());
+        c.paintEntireComponent (g, false);
+        return image;
+    }
+
     struct ContentFixture
     {
         explicit ContentFixture (AlignDisplay d = kit(), bool bound = true)
@@ -668,8 +680,7 @@ TEST (EditorPaint, AnExportSentenceIsDrawnWholeInTheNarrowestAndTheDefaultWindow
         for (const auto& k : cases)
         {
             SCOPED_TRACE (juce::String (width) + " px, " + k.what);
-            juce::Image images[2];
-            juce::Rectangle<int> box;
+            juce::Image images[2];   // of the status box and 8 px around it
 
             for (int i = 0; i < 2; ++i)
             {
@@ -682,18 +693,17 @@ TEST (EditorPaint, AnExportSentenceIsDrawnWholeInTheNarrowestAndTheDefaultWindow
                 f.content->setSize (width, 766);
                 f.content->timerCallback();
                 ASSERT_EQ (f.content->status().second, d.exportMessage);
-                images[i] = render (*f.content, juce::Colours::black);
-                box = f.content->statusArea;
+                images[i] = renderArea (*f.content, f.content->statusArea.expanded (8), juce::Colours::black);
             }
 
             int differing = 0;
-            for (int y = box.getY(); y < box.getBottom(); ++y)
-                for (int x = box.getX(); x < box.getRight(); ++x)
+            for (int y = 0; y < images[0].getHeight(); ++y)
+                for (int x = 0; x < images[0].getWidth(); ++x)
                     differing += images[0].getPixelAt (x, y) != images[1].getPixelAt (x, y) ? 1 : 0;
             EXPECT_GT (differing, 3);
 
             if (width == 920)
-                saveArtefact (images[0].getClippedImage (box.expanded (8)), juce::String ("status-") + (k.failed ? "failed" : "exported"));
+                saveArtefact (images[0], juce::String ("status-") + (k.failed ? "failed" : "exported"));
         }
 }
 
@@ -1167,7 +1177,7 @@ TEST (EditorPaint, TurningTheThemeRepaintsTheWindowAndRedrawsTheKeptBackground)
     // The left margin, clear of every child, shows the palette's gradient from top to bottom.
     const auto expectBackground = [&]
     {
-        const auto image = render (c, juce::Colours::black);
+        const auto image = renderArea (c, { 0, 0, 8, H }, juce::Colours::black);
         const auto& p = c.lookAndFeel.palette;
         for (const int y : { 4, H / 2, H - 100 })
             EXPECT_TRUE (near (image.getPixelAt (4, y), p.background.interpolatedWith (p.backgroundLow, (float) y / (float) H), 3))
