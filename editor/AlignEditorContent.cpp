@@ -296,6 +296,14 @@ void AlignEditorContent::updateDetail()
     const bool shown = row != nullptr;
     const bool fits = shown && row->choiceCount >= 2;
 
+    // Another mic's name and figures. A click in the table may change nothing else the content
+    // draws (the two mics' hit lines can read alike), so the detail line asks for its own repaint.
+    if (const auto name = shown ? row->name : std::string(); name != detailShows)
+    {
+        detailShows = name;
+        repaint (detailArea);
+    }
+
     if (shown)
     {
         const juce::String flipText = row->flipped ? "Flipped" : (row->polarity < 0 ? "Flip?" : "Flip");
@@ -385,7 +393,6 @@ void AlignEditorContent::refresh()
     setQuiet (copyButton, true);
 
     const auto selectable = [] (const AlignRow& r) { return r.measured && ! r.isReference; };
-    const auto previousMic = selectedMic;
 
     if (std::none_of (display.rows.begin(), display.rows.end(),
                       [&] (const AlignRow& r) { return r.name == selectedMic && selectable (r); }))
@@ -533,7 +540,7 @@ void AlignEditorContent::refresh()
             strip.repaint();
     }
 
-    if (displayChanged || bound != lastBound || hitLineChanged || selectedMic != previousMic)
+    if (displayChanged || bound != lastBound || hitLineChanged)
         repaint();
     else if (status().kind == 3)
         repaint (statusArea);   // only the busy bar's pulse moves
@@ -631,10 +638,16 @@ void AlignEditorContent::copyList()
 void AlignEditorContent::chooseExportFolder()
 {
     chooser = std::make_unique<juce::FileChooser> ("Choose where to put the aligned files (a new folder is made inside it)",
-                                                   juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
-                                                   juce::String(), true);
+                                                   exportStartFolder(), juce::String(), true);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [this] (const juce::FileChooser& fc) { folderChosen (fc.getResult()); });
+}
+
+juce::File AlignEditorContent::exportStartFolder()
+{
+    // A chooser opened at a folder that does not exist shows nothing and cannot be confirmed.
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void AlignEditorContent::folderChosen (const juce::File& folder)
@@ -1027,9 +1040,11 @@ void AlignEditorContent::paintStatus (juce::Graphics& g)
     {
         g.setColour (kind == 1 ? p.onAccent.withAlpha ((juce::uint8) 0xd9) : (second == flashText ? p.accent : p.textDim));
         g.setFont (secondFont);
-        // Kept to its share, so a long sentence (an export's) ends in an ellipsis instead of running
-        // over the main text; a text that fits its share lands where it would in the whole area.
-        g.drawText (second, textArea.withTrimmedLeft (textArea.getWidth() - share),
-                    juce::Justification::centredRight, true);
+        // Kept to its share, so that a long sentence (an export's) never runs over the main text: it
+        // wraps between words onto as many lines as the box holds, and ends in an ellipsis only
+        // beyond them. A text that fits its share lands where it would in the whole area.
+        const int lines = std::max (1, (int) ((float) textArea.getHeight() / secondFont.getHeight()));
+        g.drawFittedText (second, textArea.withTrimmedLeft (textArea.getWidth() - share),
+                          juce::Justification::centredRight, lines, 1.0f);
     }
 }

@@ -57,6 +57,8 @@ public:
     // "Showing hit 2 of 4 at 1:05.3 (the little waveforms)", between the hit arrows.
     static juce::String hitLineText (int index, int count, double seconds);
 
+    // Where the export folder chooser opens: the desktop, or the home folder on a system without one.
+    static juce::File exportStartFolder();
     // What the export folder chooser does once the user has chosen (or cancelled with an empty file).
     void folderChosen (const juce::File& folder);
 
@@ -120,6 +122,7 @@ private:
     void paintStatus (juce::Graphics&);
 
     bool lastBound = false;                       // isBoundToHost at the last refresh
+    std::string detailShows;                      // the row the detail line was last laid out for; empty for none
     juce::Image background;                       // the background gradient at the content's size
     std::pair<juce::Colour, juce::Colour> backgroundColours;   // the palette colours it was drawn in
 

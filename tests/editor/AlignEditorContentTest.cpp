@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 using namespace editortest;
 
@@ -64,6 +66,18 @@ namespace
         o.hitTime = 2.022;
         o.hitCount = hits;
         return o;
+    }
+
+    // Paints only area of c into a picture of that area: the children outside it are left out.
+    juce::Image renderArea (juce::Component& c, juce::Rectangle<int> area, juce::Colour background)
+    {
+        juce::Image image (juce::Image::ARGB, std::max (area.getWidth(), 1), std::max (area.getHeight(), 1), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (background);
+        g.setOrigin (-area.getPosition());
+        c.paintEntireComponent (g, false);
+        return image;
     }
 
     struct ContentFixture
@@ -237,6 +251,39 @@ TEST (EditorCommands, FolderChoiceExportsOnlyAFolder)
     EXPECT_TRUE (f.callsWithout ("getOverlay").empty());
     f.content->folderChosen (juce::File ("/tmp/mixes"));
     EXPECT_EQ (f.callsWithout ("getOverlay"), std::vector<std::string> { "exportAligned /tmp/mixes" });
+}
+
+TEST (EditorCommands, TheFolderChooserOpensOnTheDesktopOrWithoutOneAtHome)
+{
+    // HOME points at an empty folder for the test's length.
+    struct TemporaryHome
+    {
+        TemporaryHome()
+        {
+            folder.createDirectory();
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+        ~TemporaryHome()
+        {
+            if (was != nullptr)
+                ::setenv ("HOME", previous.c_str(), 1);
+            else
+                ::unsetenv ("HOME");
+            folder.deleteRecursively();
+        }
+        const char* const was = std::getenv ("HOME");
+        const std::string previous = was != nullptr ? was : "";
+        // Inside the test program's own fresh home, so that no other program shares it.
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("bare home");
+    } home;
+    const auto desktop = home.folder.getChildFile ("Desktop");
+
+    // A system without a desktop folder; a file where it would be; then a desktop folder.
+    EXPECT_EQ (AlignEditorContent::exportStartFolder().getFullPathName(), home.folder.getFullPathName());
+    ASSERT_TRUE (desktop.create());
+    EXPECT_EQ (AlignEditorContent::exportStartFolder().getFullPathName(), home.folder.getFullPathName());
+    ASSERT_TRUE (desktop.deleteFile() && desktop.createDirectory());
+    EXPECT_EQ (AlignEditorContent::exportStartFolder().getFullPathName(), desktop.getFullPathName());
 }
 
 TEST (EditorCommands, ThemeAndBypassFollowTheProcessorOnTheNextTick)
@@ -612,6 +659,54 @@ TEST (EditorPaint, ALongSecondTextNeverRunsOverTheMainText)
     EXPECT_GT (rightDiffering, 20);
 }
 
+TEST (EditorPaint, AnExportSentenceIsDrawnWholeInTheNarrowestAndTheDefaultWindow)
+{
+    // The sentence is drawn whole when its last character shows: one that differs there gives
+    // another picture, where a sentence cut before its end would show the same ellipsis.
+    struct Case
+    {
+        const char* what;
+        juce::String sentence;
+        bool failed;
+    };
+    const Case cases[] {
+        { "the longest success", "Wrote 32 files to MB Orlith 2026-12-17 03.19.27 (2). Start them all at -12:34.567 of the "
+                                 "project. 31 mics were not aligned.", false },
+        { "a failure naming a file", "Could not write /home/someone/Music/Sessions/MB Orlith 2026-12-17 03.19.27/"
+                                     "12 Overhead Right aligned.wav (is the disk full?).", true },
+    };
+
+    for (const int width : { 920, 900 })
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE (juce::String (width) + " px, " + k.what);
+            juce::Image images[2];   // of the status box and 8 px around it
+
+            for (int i = 0; i < 2; ++i)
+            {
+                auto d = kit();
+                d.anyApplied = true;
+                d.matchedCount = 2;
+                d.exportMessage = k.sentence.dropLastCharacters (1) + (i == 0 ? "." : "!");
+                d.exportFailed = k.failed;
+                ContentFixture f (d);
+                f.content->setSize (width, 766);
+                f.content->timerCallback();
+                ASSERT_EQ (f.content->status().second, d.exportMessage);
+                images[i] = renderArea (*f.content, f.content->statusArea.expanded (8), juce::Colours::black);
+            }
+
+            int differing = 0;
+            for (int y = 0; y < images[0].getHeight(); ++y)
+                for (int x = 0; x < images[0].getWidth(); ++x)
+                    differing += images[0].getPixelAt (x, y) != images[1].getPixelAt (x, y) ? 1 : 0;
+            EXPECT_GT (differing, 3);
+
+            if (width == 920)
+                saveArtefact (images[0], juce::String ("status-") + (k.failed ? "failed" : "exported"));
+        }
+}
+
 TEST (EditorPolling, BestShiftsAreSearchedOncePerFetchAndEveryPollHandsOnTheSameResult)
 {
     ContentFixture f;
@@ -837,4 +932,270 @@ TEST (EditorPolling, WhileBusyATickRepaintsOnlyTheStatusBox)
         EXPECT_EQ (probe->areas[0], c.statusArea);
     }
     c.setCachedComponentImage (nullptr);
+}
+
+namespace
+{
+    // Whether the areas asked for cover the whole of area (a repaint of all of the content covers everything).
+    bool covered (const std::vector<juce::Rectangle<int>>& areas, juce::Rectangle<int> area)
+    {
+        juce::RectangleList<int> list;
+        for (const auto& a : areas)
+            list.add (a);
+        return list.containsRectangle (area);
+    }
+
+    std::string listed (const std::vector<juce::Rectangle<int>>& areas)
+    {
+        std::string out;
+        for (const auto& a : areas)
+            out += (out.empty() ? "" : ", ") + a.toString().toStdString();
+        return out.empty() ? "none" : out;
+    }
+
+    // Where the hit line stands between the hit arrows.
+    juce::Rectangle<int> hitLineArea (const AlignEditorContent& c)
+    {
+        const int left = c.prevHitButton.getRight() + 4;
+        return { left, c.viewRowArea.getY(), c.nextHitButton.getX() - left - 4, 28 };
+    }
+}
+
+TEST (EditorPolling, ChoosingAnotherMicRepaintsTheDetailLineAndAnotherHitTheHitLine)
+{
+    // Snare is shown. When OH is clicked in the Waves lanes, whatever OH's excerpt holds, the detail
+    // line must be drawn again with OH's name and figures, and the hit line when OH's hit reads
+    // otherwise; the hit arrow moves the hit line alone.
+    struct Case
+    {
+        const char* what;
+        std::function<void (AlignOverlay&)> change;   // OH's excerpt from Snare's
+        bool clickOH;                                  // else the next hit of Snare
+        bool hitLineMoves;
+    };
+    const Case cases[] {
+        { "OH, the same hit (time, count and number)", [] (AlignOverlay&) {}, true, false },
+        { "OH, a hit at another time", [] (AlignOverlay& o) { o.hitTime = 3.5; }, true, true },
+        { "OH, another number of hits", [] (AlignOverlay& o) { o.hitCount = 7; }, true, true },
+        { "OH, no excerpt", [] (AlignOverlay& o) { o.valid = false; }, true, true },
+        { "the next hit, at the same time", [] (AlignOverlay&) {}, false, true },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        ContentFixture f;
+        f.host.overlays["Snare"] = f.host.overlays["OH"] = excerpt (24);
+        k.change (f.host.overlays["OH"]);
+        if (! f.host.overlays["OH"].valid)
+            f.host.overlays.erase ("OH");
+        f.host.display.changeKey = 12;
+        auto& c = *f.content;
+        c.moreButton.onClick();   // the hit line is shown with the fine-tuning controls
+        c.viewSwitch.userPicked (1);
+        c.refresh();
+        ASSERT_EQ (c.selectedMic, "Snare");
+
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);
+        probe->areas.clear();
+        if (k.clickOH)
+        {
+            const int ohRow = 2;
+            static_cast<juce::Component&> (c.table).mouseDown (mouse (c.table, { 400.0f, (float) (c.table.rowTop (ohRow) + c.table.rowHeight() / 2) }));
+            ASSERT_EQ (c.selectedMic, "OH");
+            EXPECT_TRUE (covered (probe->areas, c.detailArea)) << "repainted: " << listed (probe->areas);
+            EXPECT_TRUE (covered (probe->areas, c.table.getBounds())) << "repainted: " << listed (probe->areas);   // its highlight
+        }
+        else
+        {
+            click (c.nextHitButton);
+            ASSERT_EQ (c.selectedOverlay.hitIndex, 1);
+        }
+
+        if (k.hitLineMoves)
+        {
+            EXPECT_TRUE (covered (probe->areas, hitLineArea (c))) << "repainted: " << listed (probe->areas);
+        }
+        c.setCachedComponentImage (nullptr);
+    }
+}
+
+namespace
+{
+    // What a change of one field of the display must have drawn again.
+    enum Drawn { tableArea = 1, stripArea = 2, statusBox = 4, stepBoxes = 8, detailLine = 16 };
+
+    struct FieldChange
+    {
+        std::string field;
+        std::function<void (AlignDisplay&)> change;
+        std::function<std::string (const AlignDisplay&)> read;
+        int drawn;
+    };
+
+    template <typename T>
+    std::string textOf (const T& v)
+    {
+        std::ostringstream out;
+        out << v;
+        return out.str();
+    }
+
+    std::string textOf (const juce::String& s) { return s.toStdString(); }
+    std::string textOf (const std::shared_ptr<const std::vector<float>>& p) { return textOf ((const void*) p.get()); }
+
+    template <typename T, typename V>
+    FieldChange displayField (const char* name, T AlignDisplay::*member, V value, int drawn)
+    {
+        return { name, [member, value] (AlignDisplay& d) { d.*member = (T) value; },
+                 [member] (const AlignDisplay& d) { return textOf (d.*member); }, drawn };
+    }
+
+    // A field of the row the detail line shows.
+    template <typename T, typename V>
+    FieldChange rowField (const char* name, T AlignRow::*member, V value, int drawn)
+    {
+        return { std::string ("row.") + name, [member, value] (AlignDisplay& d) { d.rows[1].*member = (T) value; },
+                 [member] (const AlignDisplay& d) { return textOf (d.rows[1].*member); }, drawn };
+    }
+}
+
+TEST (EditorPolling, EachFieldOfTheDisplayRepaintsWhereItIsDrawnAndReachesTheTable)
+{
+    // Snare is shown in the detail line with its information (More is open) and has fits.
+    auto base = kit();
+    base.rows[1].choiceCount = 3;
+
+    const FieldChange changes[] {
+        displayField ("measureState", &AlignDisplay::measureState, 2, stepBoxes | statusBox | tableArea),
+        displayField ("trackCount", &AlignDisplay::trackCount, 4, statusBox),
+        displayField ("readyCount", &AlignDisplay::readyCount, 2, statusBox),
+        displayField ("sampleRate", &AlignDisplay::sampleRate, 44100.0, tableArea | detailLine | statusBox),
+        displayField ("toLatest", &AlignDisplay::toLatest, false, tableArea | detailLine),
+        displayField ("problemText", &AlignDisplay::problemText, "The recordings are too long.", statusBox),
+        displayField ("anyApplied", &AlignDisplay::anyApplied, true, stepBoxes | statusBox),
+        displayField ("progress", &AlignDisplay::progress, 0.5f, statusBox),
+        displayField ("progressText", &AlignDisplay::progressText, "Measuring", statusBox),
+        displayField ("staleCount", &AlignDisplay::staleCount, 1, statusBox),
+        displayField ("changeKey", &AlignDisplay::changeKey, 12, tableArea),   // the excerpts are fetched again
+        displayField ("exporting", &AlignDisplay::exporting, true, statusBox),
+        displayField ("exportMessage", &AlignDisplay::exportMessage, "Written.", statusBox),
+        displayField ("exportFailed", &AlignDisplay::exportFailed, true, statusBox),
+        displayField ("referenceEnvelope", &AlignDisplay::referenceEnvelope,
+                      std::make_shared<const std::vector<float>> (1200, 0.5f), stripArea),
+        displayField ("spanStart", &AlignDisplay::spanStart, 1.0, stripArea),
+        displayField ("spanEnd", &AlignDisplay::spanEnd, 10.0, stripArea),
+        displayField ("hasSelection", &AlignDisplay::hasSelection, true, stripArea),
+        displayField ("selectionStart", &AlignDisplay::selectionStart, 1.5, stripArea),
+        displayField ("selectionEnd", &AlignDisplay::selectionEnd, 2.0, stripArea),
+        displayField ("planHeard", &AlignDisplay::planHeard, true, statusBox),
+        displayField ("matchedCount", &AlignDisplay::matchedCount, 2, statusBox),
+        displayField ("unmatchedCount", &AlignDisplay::unmatchedCount, 1, statusBox),
+        displayField ("checkingCount", &AlignDisplay::checkingCount, 1, statusBox),
+        { "rows (one more)", [] (AlignDisplay& d) { d.rows.push_back (row ("Tom", -40.0)); },
+          [] (const AlignDisplay& d) { return textOf (d.rows.size()); }, tableArea },
+
+        rowField ("name", &AlignRow::name, "Snare 2", tableArea | detailLine),
+        rowField ("label", &AlignRow::label, "Snare top", tableArea | detailLine),
+        rowField ("isReference", &AlignRow::isReference, true, tableArea | detailLine | statusBox),
+        rowField ("measured", &AlignRow::measured, false, tableArea | detailLine),
+        rowField ("lag", &AlignRow::lag, -30.0, tableArea | detailLine),
+        rowField ("confidence", &AlignRow::confidence, 20.0f, tableArea | detailLine),
+        rowField ("polarity", &AlignRow::polarity, -1, tableArea),
+        rowField ("applied", &AlignRow::applied, true, tableArea),
+        rowField ("flipped", &AlignRow::flipped, true, tableArea),
+        rowField ("trim", &AlignRow::trim, 3, tableArea | detailLine),
+        rowField ("choiceCount", &AlignRow::choiceCount, 4, detailLine),
+        rowField ("choice", &AlignRow::choice, 1, detailLine),
+        // Not drawn, but the table's copy is the display the clipboard is made from.
+        rowField ("hasAllPass", &AlignRow::hasAllPass, true, tableArea),
+        rowField ("allPassOn", &AlignRow::allPassOn, false, tableArea),
+        rowField ("allPassFrequency", &AlignRow::allPassFrequency, 95.0, tableArea),
+        rowField ("allPassQ", &AlignRow::allPassQ, 1.3, tableArea),
+        rowField ("stale", &AlignRow::stale, true, tableArea),
+        rowField ("coherence", &AlignRow::coherence, 0.93f, detailLine),
+        rowField ("differentSound", &AlignRow::differentSound, true, tableArea | detailLine | statusBox),
+        rowField ("played", &AlignRow::played, false, tableArea),
+        rowField ("hasAppliedDelay", &AlignRow::hasAppliedDelay, true, tableArea | detailLine),
+        rowField ("appliedDelay", &AlignRow::appliedDelay, 10, tableArea | detailLine),
+        rowField ("checkStatus", &AlignRow::checkStatus, 2, tableArea),
+        rowField ("checkLag", &AlignRow::checkLag, 3.0, tableArea),
+        rowField ("checkPolarity", &AlignRow::checkPolarity, -1, tableArea),
+    };
+
+    ContentFixture f (base);
+    f.host.overlays["Snare"] = excerpt (24);
+    f.host.overlays["OH"] = excerpt (96);
+    auto& c = *f.content;
+    c.moreButton.onClick();
+    c.refresh();
+    ASSERT_EQ (c.selectedMic, "Snare");
+
+    const int W = c.getWidth();
+    const std::pair<int, juce::Rectangle<int>> areas[] {
+        { tableArea, c.table.getBounds() }, { stripArea, c.strip.getBounds() }, { statusBox, c.statusArea },
+        { stepBoxes, { W - 578, 26, 3 * 96 + 2 * 20, 24 } }, { detailLine, c.detailArea } };
+    const char* const areaNames[] { "the table", "the strip", "the status box", "the steps", "the detail line" };
+
+    auto* probe = new RepaintProbe();
+    c.setCachedComponentImage (probe);
+
+    for (const auto& k : changes)
+    {
+        SCOPED_TRACE (k.field);
+        f.host.display = base;
+        c.timerCallback();
+        k.change (f.host.display);
+        ASSERT_NE (k.read (f.host.display), k.read (base)) << "the change changes nothing";
+
+        probe->areas.clear();
+        c.timerCallback();
+        for (size_t a = 0; a < std::size (areas); ++a)
+            if ((k.drawn & areas[a].first) != 0)
+            {
+                EXPECT_TRUE (covered (probe->areas, areas[a].second)) << areaNames[a] << " is not repainted; repainted: "
+                                                                      << listed (probe->areas);
+            }
+        EXPECT_EQ (k.read (c.table.display), k.read (f.host.display)) << "the table's copy";
+
+        // Drawn once: the next poll repaints nothing (but the pulse of a busy status box).
+        probe->areas.clear();
+        c.timerCallback();
+        const auto busy = std::vector<juce::Rectangle<int>> { c.statusArea };
+        EXPECT_TRUE (probe->areas.empty() || (c.status().kind == 3 && probe->areas == busy)) << listed (probe->areas);
+    }
+    c.setCachedComponentImage (nullptr);
+}
+
+TEST (EditorPaint, TurningTheThemeRepaintsTheWindowAndRedrawsTheKeptBackground)
+{
+    ContentFixture f;
+    auto& c = *f.content;
+    const int H = c.getHeight();
+
+    // The left margin, clear of every child, shows the palette's gradient from top to bottom.
+    const auto expectBackground = [&]
+    {
+        const auto image = renderArea (c, { 0, 0, 8, H }, juce::Colours::black);
+        const auto& p = c.lookAndFeel.palette;
+        for (const int y : { 4, H / 2, H - 100 })
+            EXPECT_TRUE (near (image.getPixelAt (4, y), p.background.interpolatedWith (p.backgroundLow, (float) y / (float) H), 3))
+                << "at y " << y;
+    };
+
+    expectBackground();   // drawn and kept in the light palette
+    for (const bool dark : { true, false })
+    {
+        SCOPED_TRACE (dark ? "turned dark" : "turned light again");
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);
+        probe->areas.clear();
+        f.host.dark = dark;
+        c.timerCallback();
+        ASSERT_EQ (c.lookAndFeel.dark, dark);
+        EXPECT_TRUE (covered (probe->areas, c.getLocalBounds())) << listed (probe->areas);
+        c.setCachedComponentImage (nullptr);
+        expectBackground();
+    }
 }

@@ -512,6 +512,25 @@ TEST (AlignTableGestures, RowsThatDoNotFitScrollWithTheWheelAndClicksFollowThem)
     EXPECT_FALSE (f.table.scrollBar.isVisible());
 }
 
+TEST (AlignTablePaint, AWavesTableScrolledToItsEndPaintsItsLastLane)
+{
+    TableFixture f (false, 800, 142);   // room for 3.7 rows of 30 px
+    f.table.display.rows.push_back (row ("Hi Hat", -30.0));
+    f.table.display.rows.push_back (row ("Room", -120.0));
+    f.table.stageMode = false;
+    f.table.updateScroll();
+    f.table.scrollTo (f.table.scrollRange());
+    ASSERT_GT (f.table.scroll, 0);
+
+    const auto image = f.paint();
+    ASSERT_EQ (f.table.laneMarks.size(), 5u);
+    const auto name = f.table.laneMarks.back().name.toNearestInt();
+    ASSERT_FALSE (name.isEmpty()) << "the last lane is not painted";
+    EXPECT_GE (name.getY(), f.table.rowTop (4));
+    EXPECT_LE (name.getBottom(), 142);
+    EXPECT_TRUE (anyNear (image, name, f.bench.p().text, 40));   // "Room" is drawn where the lane says
+}
+
 namespace
 {
     // A recorded hit at 96 kHz: a ringing burst with a little noise over 60 ms (5760 samples).

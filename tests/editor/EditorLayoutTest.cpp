@@ -209,7 +209,9 @@ namespace
         }
 
         // What the table drew: lane texts and marks apart, labels clear of their lines, "the sound" clear of the dots.
-        juce::Image scratch (juce::Image::ARGB, 1, 1, true, juce::SoftwareImageType());
+        // Painted into one column as high as the table: the table skips the lanes outside the area
+        // being painted, and every lane crosses that column.
+        juce::Image scratch (juce::Image::SingleChannel, 1, std::max (t.getHeight(), 1), true, juce::SoftwareImageType());
         {
             juce::Graphics g (scratch);
             t.paint (g);
@@ -290,7 +292,8 @@ TEST (EditorLayout, EverySizeMicCountViewAndThemeKeepsControlsApartReachableAndU
                                 return;   // one configuration's faults are enough to read
                             ++checked;
                             stages += e.table.stageDots.empty() ? 0 : 1;
-                            lanes += e.table.laneMarks.empty() ? 0 : 1;
+                            lanes += std::any_of (e.table.laneMarks.begin(), e.table.laneMarks.end(),
+                                                  [] (const AlignTable::LaneMarks& m) { return ! m.name.isEmpty(); }) ? 1 : 0;
                         }
                 }
     }
