@@ -11,9 +11,10 @@ namespace
 
 // Each output is summed in eight partial sums, sample n into lane n mod 8, and the lanes are added up
 // in one order at the end; every path keeps that order, so a state does not depend on the machine.
-// A path holds the lanes in vectors of its registers' width: two 256-bit ones per output with AVX2
-// (8 of its 16 registers for two channels at once), four 128-bit ones with SSE2 and NEON. NEON has
-// 32 registers and sums two channels at once too; SSE2 has 16 and sums one channel at a time.
+// A path holds the lanes in registers of its own width, so that none spills to memory: one 512-bit
+// register per output with AVX-512, two 256-bit ones with AVX2 (8 of its 16 for two channels at
+// once), four 128-bit ones with NEON (16 of its 32) and SSE2, which has 16 and so sums one channel
+// at a time.
 constexpr int32_t lanes = 8;
 
 // Samples per pass: a cache line of them.
@@ -39,9 +40,10 @@ struct LastTwo
     double last = 0.0, beforeLast = 0.0;
 };
 
-// Two or four doubles: one register of SSE2 or NEON, or of AVX2.
+// One register of SSE2 or NEON, of AVX2, of AVX-512.
 typedef double Doubles2 __attribute__ ((vector_size (16)));
 typedef double Doubles4 __attribute__ ((vector_size (32)));
+typedef double Doubles8 __attribute__ ((vector_size (64)));
 
 // The lanes of one channel's two outputs in vectors of the path's width: vector j holds lanes
 // j width .. j width + width - 1. last: samples times w[n], beforeLast: times w[n + 1].
@@ -53,7 +55,7 @@ struct Lanes
     Vector last[vectors] = {}, beforeLast[vectors] = {};
 
     // The lanes added up: lane l and lane l + 4 first, then those four sums in order.
-    LastTwo summed() const noexcept
+    [[gnu::always_inline]] LastTwo summed() const noexcept
     {
         auto lane = [] (const Vector* v, int32_t l) { return v[l / width][l % width]; };
         LastTwo s { lane (last, 0) + lane (last, 4), lane (beforeLast, 0) + lane (beforeLast, 4) };
@@ -79,26 +81,53 @@ struct Lanes
     to = Doubles4 { samples[0], samples[1], samples[2], samples[3] };
 }
 
+[[gnu::always_inline]] inline void widen (Doubles8& to, const float* samples) noexcept
+{
+    to = Doubles8 { samples[0], samples[1], samples[2], samples[3], samples[4], samples[5], samples[6], samples[7] };
+}
+
 template <typename Vector>
 [[gnu::always_inline]] inline void load (Vector& to, const double* values) noexcept
 {
     std::memcpy (&to, values, sizeof (to));
 }
 
-// Adds samples[n + k ..] times the weights into the lanes they belong to, for k over one pass.
+// Adds samples[n .. n + step) times the weights into the lanes they belong to.
 template <typename Vector>
 [[gnu::always_inline]] inline void addPass (Lanes<Vector>& sums, const double* w, const float* samples, int32_t n) noexcept
 {
     constexpr auto width = Lanes<Vector>::width;
-    for (int32_t k = 0; k < step; k += width)
+    for (int32_t i = 0; i < step; i += width)
     {
         Vector x, wLast, wBefore;
-        widen (x, samples + n + k);
-        load (wLast, w + n + k);
-        load (wBefore, w + n + k + 1);
-        const auto j = (k % lanes) / width;
+        widen (x, samples + n + i);
+        load (wLast, w + n + i);
+        load (wBefore, w + n + i + 1);
+        const auto j = (size_t) ((i % lanes) / width);
         sums.last[j] += x * wLast;
         sums.beforeLast[j] += x * wBefore;
+    }
+}
+
+// The same for two channels, each weight loaded once and used at once for both (loaded for the
+// whole pass first, the weights took 16 more of NEON's 32 registers beside the 16 of partial sums).
+template <typename Vector>
+[[gnu::always_inline]] inline void addPass (Lanes<Vector>& left, Lanes<Vector>& right, const double* w, const float* leftSamples,
+                                            const float* rightSamples, int32_t n) noexcept
+{
+    constexpr auto width = Lanes<Vector>::width;
+    for (int32_t i = 0; i < step; i += width)
+    {
+        Vector wLast, wBefore, x;
+        load (wLast, w + n + i);
+        load (wBefore, w + n + i + 1);
+        const auto j = (size_t) ((i % lanes) / width);
+        widen (x, leftSamples + n + i);
+        left.last[j] += x * wLast;
+        left.beforeLast[j] += x * wBefore;
+        widen (x, rightSamples + n + i);
+        right.last[j] += x * wLast;
+        right.beforeLast[j] += x * wBefore;
     }
 }
 
@@ -129,8 +158,7 @@ template <typename Vector>
     {
         __builtin_prefetch (left + n + prefetchAhead, 0, 0);
         __builtin_prefetch (right + n + prefetchAhead, 0, 0);
-        addPass (leftLanes, w, left, n);
-        addPass (rightLanes, w, right, n);
+        addPass (leftLanes, rightLanes, w, left, right, n);
     }
     leftSums = leftLanes.summed();
     rightSums = rightLanes.summed();
@@ -208,7 +236,7 @@ __attribute__ ((target ("avx2"))) void statesAvx2 (const PreRollKernel& kernel, 
 __attribute__ ((target ("arch=x86-64-v4"))) void statesX86_64_v4 (const PreRollKernel& kernel, const float* const* samples,
                                                                    int channels, AllPassState* out) noexcept
 {
-    states<Doubles4> (kernel, samples, channels, out, true);
+    states<Doubles8> (kernel, samples, channels, out, true);
 }
 #endif
 
