@@ -242,6 +242,23 @@ __attribute__ ((target ("arch=x86-64-v4"))) void statesX86_64_v4 (const PreRollK
 
 const VectorPath pathInUse = vectorPathFor (std::getenv ("MB_ALIGN_VECTOR_PATH"));
 
+void statesWith (VectorPath path, const PreRollKernel& kernel, const float* const* samples, int channels,
+                 AllPassState* states) noexcept
+{
+    switch (path)
+    {
+#ifdef ORLITH_X86_PATHS
+        case VectorPath::avx2: return statesAvx2 (kernel, samples, channels, states);
+        case VectorPath::x86_64_v4: return statesX86_64_v4 (kernel, samples, channels, states);
+#else
+        case VectorPath::avx2:
+        case VectorPath::x86_64_v4:
+#endif
+        case VectorPath::baseline: break;
+    }
+    statesBaseline (kernel, samples, channels, states);
+}
+
 } // namespace
 
 PreRollKernel preRollKernel (const AllPass& allPass)
@@ -321,23 +338,12 @@ VectorPath vectorPath() noexcept
 void statesAfterPreRoll (const PreRollKernel& kernel, const float* const* samples, int channels, AllPassState* states,
                          VectorPath path) noexcept
 {
-    switch (path)
-    {
-#ifdef ORLITH_X86_PATHS
-        case VectorPath::avx2: return statesAvx2 (kernel, samples, channels, states);
-        case VectorPath::x86_64_v4: return statesX86_64_v4 (kernel, samples, channels, states);
-#else
-        case VectorPath::avx2:
-        case VectorPath::x86_64_v4:
-#endif
-        case VectorPath::baseline: break;
-    }
-    statesBaseline (kernel, samples, channels, states);
+    statesWith (processorRuns (path) ? path : VectorPath::baseline, kernel, samples, channels, states);
 }
 
 void statesAfterPreRoll (const PreRollKernel& kernel, const float* const* samples, int channels, AllPassState* states) noexcept
 {
-    statesAfterPreRoll (kernel, samples, channels, states, pathInUse);
+    statesWith (pathInUse, kernel, samples, channels, states);
 }
 
 AllPassState stateAfterPreRoll (const PreRollKernel& kernel, const float* samples) noexcept

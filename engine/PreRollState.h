@@ -58,8 +58,8 @@ VectorPath vectorPathFor (const char* requested) noexcept;
 // chosen once, when the library is loaded.
 VectorPath vectorPath() noexcept;
 
-// statesAfterPreRoll with the given path, one that processorRuns (tests and benchmarks time and
-// compare each).
+// statesAfterPreRoll with the given path (tests and benchmarks compare and time each); the baseline
+// instead of a path that the processor does not run.
 void statesAfterPreRoll (const PreRollKernel& kernel, const float* const* samples, int channels, AllPassState* states,
                          VectorPath path) noexcept;
 
