@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace rendertest;
 
@@ -200,36 +201,35 @@ int run (Settings s)
 
     auto report = [&] (const std::string& what)
     {
-        Timing t, jump, wrap;
-        bool raised = false;
+        // Real-time priority for the timed passes only.
+        std::optional<RealTimePriority> priority (std::in_place);
+        const bool raised = priority->raised;
+
+        timeBlocks (rig, s, 200, start);   // warm the caches
+        auto t = timeBlocks (rig, s, blocks, start);
+        for (int pass = 1; pass < 5; ++pass)
         {
-            const RealTimePriority priority;   // for the timed passes only
-            raised = priority.raised;
-            timeBlocks (rig, s, 200, start);   // warm the caches
-            t = timeBlocks (rig, s, blocks, start);
-            for (int pass = 1; pass < 5; ++pass)
-            {
-                const auto again = timeBlocks (rig, s, blocks, start);
-                if (again.meanMs < t.meanMs)
-                    t = again;
-            }
-            jump = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
-            for (int pass = 1; pass < 5; ++pass)
-            {
-                const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
-                if (again.meanMs < jump.meanMs)
-                    jump = again;
-            }
-            // A loop of blocksPerJump blocks: every jump lands on the same place, whose pre-roll the
-            // previous wrap read (a seek's pre-roll mostly comes from memory, a short loop's from cache).
-            wrap = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
-            for (int pass = 1; pass < 5; ++pass)
-            {
-                const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
-                if (again.meanMs < wrap.meanMs)
-                    wrap = again;
-            }
+            const auto again = timeBlocks (rig, s, blocks, start);
+            if (again.meanMs < t.meanMs)
+                t = again;
         }
+        auto jump = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
+            if (again.meanMs < jump.meanMs)
+                jump = again;
+        }
+        // A loop of blocksPerJump blocks: every jump lands on the same place, whose pre-roll the
+        // previous wrap read (a seek's pre-roll mostly comes from memory, a short loop's from cache).
+        auto wrap = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
+        for (int pass = 1; pass < 5; ++pass)
+        {
+            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
+            if (again.meanMs < wrap.meanMs)
+                wrap = again;
+        }
+        priority.reset();
         std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
                      what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
                      100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
