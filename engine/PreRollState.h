@@ -32,8 +32,35 @@ PreRollKernel preRollKernel (const AllPass& allPass);
 // without weights.
 AllPassState stateAfterPreRoll (const PreRollKernel& kernel, const float* samples) noexcept;
 
-// The same for several channels: states[c] from samples[c]. Each channel's state is the one
-// stateAfterPreRoll gives, bit for bit; channels are summed in pairs, which streams from memory faster.
+// The same for several channels: states[c] from samples[c], each the state stateAfterPreRoll gives,
+// bit for bit (where the registers allow, two channels are summed in one pass, which streams from
+// memory faster).
 void statesAfterPreRoll (const PreRollKernel& kernel, const float* const* samples, int channels, AllPassState* states) noexcept;
+
+// The code that sums the pre-roll, built for several kinds of processor, in ascending order. Every
+// path adds in the same order, so a state does not depend on the machine.
+enum class VectorPath
+{
+    baseline,   // "default": the build's own target (SSE2 on x86-64, NEON on arm64)
+    avx2,       // "avx2" (x86-64 only)
+    x86_64_v4,  // "x86-64-v4": AVX-512 (x86-64 only)
+};
+
+const char* nameOf (VectorPath path) noexcept;
+
+// True when this build has the path and this processor can run it.
+bool processorRuns (VectorPath path) noexcept;
+
+// The path named by `requested` when the processor runs it, otherwise the best one it runs.
+VectorPath vectorPathFor (const char* requested) noexcept;
+
+// The path in use: vectorPathFor the environment variable MB_ALIGN_VECTOR_PATH (unset: the best),
+// chosen once, when the library is loaded.
+VectorPath vectorPath() noexcept;
+
+// statesAfterPreRoll with the given path (tests and benchmarks compare and time each); the baseline
+// instead of a path that the processor does not run.
+void statesAfterPreRoll (const PreRollKernel& kernel, const float* const* samples, int channels, AllPassState* states,
+                         VectorPath path) noexcept;
 
 } // namespace align

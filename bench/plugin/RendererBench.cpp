@@ -4,12 +4,17 @@
 // over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
 // other work). Then the first block after a jump (a start, seek or loop wrap: every filter starts
 // again), as the mean over many jumps to places spread over the tracks, each followed by a few
-// hundred blocks of playing, and the same for a loop of a few hundred blocks. The timed passes run at real-time priority where the system allows
-// it, as a workstation's audio threads do.
+// hundred blocks of playing, and the same for a loop of a few hundred blocks. Beside them: which
+// vector path sums the pre-roll at a jump, and that sum alone over every channel's pre-roll, in cache.
+// The timed passes run at real-time priority where the system allows it, as a workstation's audio
+// threads do.
 //
 //   plugin_renderer_bench [--instances 16] [--rate 48000] [--block 128] [--allpass 100] [--q 1.3] [--blocks 3000]
+//   MB_ALIGN_VECTOR_PATH=avx2 plugin_renderer_bench ...   (or default: a lower path than the processor's best)
 
 #include "RendererRig.h"
+
+#include "engine/PreRollState.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace rendertest;
 
@@ -43,6 +49,57 @@ bool waitForPlan (Rig& rig, const Settings& s, const host::AudioFile& track, int
                                           : shifted (track.channels[0], 0, start, length, delay);
     const auto out = rig.renderUntil (0, start, length, [&] (const Channels& o) { return maxDifference (o[0], expected) < 1.0e-3f; }, 120000);
     return maxDifference (out[0], expected) < 1.0e-3f;
+}
+
+// Real-time priority while it lives, as an audio thread has it (when the system allows it).
+struct RealTimePriority
+{
+    RealTimePriority()
+    {
+        sched_param realtime {};
+        realtime.sched_priority = sched_get_priority_min (SCHED_FIFO) + 10;
+        pthread_getschedparam (pthread_self(), &normalPolicy, &normal);
+        raised = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+    }
+    ~RealTimePriority()
+    {
+        if (raised)
+            pthread_setschedparam (pthread_self(), normalPolicy, &normal);
+    }
+    bool raised = false;
+    int normalPolicy = SCHED_OTHER;
+    sched_param normal {};
+};
+
+// The pre-roll's state of `channels` channels from the filter's kernel, as a jump takes it, with every
+// pre-roll already in the processor's caches: the best of many runs, in nanoseconds per sample.
+double preRollStateNs (const Settings& s, int channels)
+{
+    const auto kernel = align::preRollKernel ({ s.frequency, s.q, s.rate });
+    const auto length = kernel.weights.size();
+    std::vector<std::vector<float>> samples ((size_t) channels);
+    std::vector<const float*> pointers;
+    uint32_t state = 1;
+    for (auto& channel : samples)
+    {
+        channel.resize (length);
+        for (auto& x : channel)
+        {
+            state = state * 1664525u + 1013904223u;
+            x = (float) ((state >> 8) & 0xffff) / 32768.0f - 1.0f;
+        }
+        pointers.push_back (channel.data());
+    }
+    std::vector<align::AllPassState> states ((size_t) channels);
+    const RealTimePriority priority;
+    double best = 1.0e30;
+    for (int run = 0; run < 50; ++run)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        align::statesAfterPreRoll (kernel, pointers.data(), channels, states.data());
+        best = std::min (best, std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - t0).count());
+    }
+    return best / ((double) channels * (double) length);
 }
 
 struct Timing
@@ -144,13 +201,9 @@ int run (Settings s)
 
     auto report = [&] (const std::string& what)
     {
-        // Real-time priority for the timed passes only, as an audio thread has it (when allowed).
-        sched_param realtime {};
-        realtime.sched_priority = sched_get_priority_min (SCHED_FIFO) + 10;
-        sched_param normal {};
-        int normalPolicy = SCHED_OTHER;
-        pthread_getschedparam (pthread_self(), &normalPolicy, &normal);
-        const bool raised = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+        // Real-time priority for the timed passes only.
+        std::optional<RealTimePriority> priority (std::in_place);
+        const bool raised = priority->raised;
 
         timeBlocks (rig, s, 200, start);   // warm the caches
         auto t = timeBlocks (rig, s, blocks, start);
@@ -176,8 +229,7 @@ int run (Settings s)
             if (again.meanMs < wrap.meanMs)
                 wrap = again;
         }
-        if (raised)
-            pthread_setschedparam (pthread_self(), normalPolicy, &normal);
+        priority.reset();
         std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
                      what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
                      100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
@@ -200,6 +252,9 @@ int run (Settings s)
     char label[80];
     std::snprintf (label, sizeof (label), "plan delay, all-pass %g Hz Q %g:", s.frequency, s.q);
     report (label);
+    // This process's choice; the plug-in's copy of the engine makes the same one.
+    std::printf ("  vector path: %s\n", align::nameOf (align::vectorPath()));
+    std::printf ("  pre-roll state: %.3f ns per sample (%d channels in cache)\n", preRollStateNs (s, 2 * s.instances), 2 * s.instances);
     return 0;
 }
 } // namespace

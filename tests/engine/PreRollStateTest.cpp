@@ -1,6 +1,7 @@
 // The all-pass's state after a pre-roll from the kernel's dot products against running the pre-roll:
 // the block filtered on from that state must be the block as a filtered render with its pre-roll
-// gives it, within rounding, for every corner of the fit grid at every common rate.
+// gives it, within rounding, for every corner of the fit grid at every common rate. And every vector
+// path the processor runs must give the state of the kernel's one order of summation, bit for bit.
 
 #include "engine/PreRollState.h"
 
@@ -97,6 +98,110 @@ TEST (PreRollState, ChannelsSummedInPairsGiveEachChannelsOwnStateBitForBit)
             EXPECT_NE (alone.s1, 0.0);
         }
     }
+}
+
+// The kernel's order of summation written out one product at a time: over the whole passes of 16
+// samples within the first length - 1, sample n into partial sum n mod 8; partial sums l and l + 4
+// added, then those four in order; then the samples after the passes in order; then the state as
+// the recursion's last two steps leave it.
+align::AllPassState stateInTheKernelsOrder (const align::PreRollKernel& kernel, const float* x)
+{
+    const auto& w = kernel.weights;
+    const auto length = (int32_t) w.size();
+    double last[8] = {}, beforeLast[8] = {};
+    int32_t n = 0;
+    for (; n + 16 <= length - 1; n += 16)
+        for (int32_t k = 0; k < 16; ++k)
+        {
+            last[k % 8] += (double) x[n + k] * w[(size_t) (n + k)];
+            beforeLast[k % 8] += (double) x[n + k] * w[(size_t) (n + k + 1)];
+        }
+    double sumLast = last[0] + last[4], sumBeforeLast = beforeLast[0] + beforeLast[4];
+    for (int l = 1; l < 4; ++l)
+    {
+        sumLast += last[l] + last[l + 4];
+        sumBeforeLast += beforeLast[l] + beforeLast[l + 4];
+    }
+    for (; n < length - 1; ++n)
+    {
+        sumLast += (double) x[n] * w[(size_t) n];
+        sumBeforeLast += (double) x[n] * w[(size_t) (n + 1)];
+    }
+    sumLast += (double) x[length - 1] * w[(size_t) (length - 1)];
+
+    const auto& k = kernel.coefficients;
+    const double x1 = x[length - 1], x2 = x[length - 2];
+    align::AllPassState state;
+    state.s2 = k.b2 * x1 - k.a2 * sumLast;
+    state.s1 = k.b1 * x1 - k.a1 * sumLast + (k.b2 * x2 - k.a2 * sumBeforeLast);
+    return state;
+}
+
+constexpr align::VectorPath allPaths[] = { align::VectorPath::baseline, align::VectorPath::avx2, align::VectorPath::x86_64_v4 };
+
+TEST (PreRollState, EveryVectorPathTheProcessorRunsSumsInTheKernelsOneOrderBitForBit)
+{
+    // Real kernels, and one cut to lengths around a pass of 16: none, one exactly, with a tail.
+    std::vector<align::PreRollKernel> kernels;
+    for (const AllPass allPass : { AllPass { 35.0, 2.2, 48000.0 }, AllPass { 100.0, 1.0, 44100.0 }, AllPass { 480.0, 0.5, 96000.0 } })
+        kernels.push_back (align::preRollKernel (allPass));
+    for (const size_t length : { 2u, 3u, 16u, 17u, 18u, 33u, 47u })
+    {
+        auto cut = kernels.front();
+        cut.weights.erase (cut.weights.begin(), cut.weights.end() - (std::ptrdiff_t) length);
+        kernels.push_back (cut);
+    }
+
+    std::string ran;
+    for (const auto path : allPaths)
+    {
+        if (! align::processorRuns (path))
+            continue;
+        ran += std::string (ran.empty() ? "" : ", ") + align::nameOf (path);
+        for (const auto& kernel : kernels)
+        {
+            // Five channels: two pairs and one alone, each its own signal.
+            std::vector<std::vector<float>> channels;
+            std::vector<const float*> samples;
+            for (uint32_t c = 0; c < 5; ++c)
+                channels.push_back (testSignal (kernel.weights.size(), 31u + c + (uint32_t) kernel.weights.size(), 0.0, 48000.0));
+            for (const auto& channel : channels)
+                samples.push_back (channel.data());
+            align::AllPassState states[5];
+            align::statesAfterPreRoll (kernel, samples.data(), 5, states, path);
+            for (size_t c = 0; c < 5; ++c)
+            {
+                const auto expected = stateInTheKernelsOrder (kernel, samples[c]);
+                EXPECT_EQ (states[c].s1, expected.s1) << align::nameOf (path) << ", " << kernel.weights.size() << " samples, channel " << c;
+                EXPECT_EQ (states[c].s2, expected.s2) << align::nameOf (path) << ", " << kernel.weights.size() << " samples, channel " << c;
+            }
+        }
+    }
+    EXPECT_TRUE (align::processorRuns (align::VectorPath::baseline));
+    RecordProperty ("paths", ran);
+}
+
+// MB_ALIGN_VECTOR_PATH may name a lower path, to time or test it; never one the processor cannot run.
+TEST (PreRollState, APathIsUsedWhenNamedAndRunnableOtherwiseTheBestThatRuns)
+{
+    const auto best = align::vectorPathFor (nullptr);
+    EXPECT_TRUE (align::processorRuns (best));
+    for (const auto path : allPaths)
+    {
+        if (! align::processorRuns (path))
+            continue;
+        EXPECT_GE ((int) best, (int) path) << align::nameOf (path) << " runs, yet " << align::nameOf (best) << " was chosen";
+    }
+
+    for (const auto path : allPaths)
+    {
+        const auto chosen = align::vectorPathFor (align::nameOf (path));
+        EXPECT_TRUE (align::processorRuns (chosen)) << align::nameOf (path);
+        EXPECT_EQ (chosen, align::processorRuns (path) ? path : best) << align::nameOf (path);
+    }
+    for (const char* unknown : { "", "sse2", "AVX2", "avx2 " })
+        EXPECT_EQ (align::vectorPathFor (unknown), best) << '"' << unknown << '"';
+    EXPECT_TRUE (align::processorRuns (align::vectorPath()));
 }
 
 TEST (PreRollState, ASettingThatFiltersNothingHasNoKernelAndLeavesZeroState)

@@ -916,6 +916,55 @@ TEST_F (DocumentController, AHostileArchiveIsPlayedAndCheckedOnlyWithinWhatCanBe
         EXPECT_FALSE (row.hasAppliedDelay) << row.label;
 }
 
+// Entries share a pre-roll kernel only when their filters are the same: the same frequency at
+// another Q is another filter (another response, another pre-roll).
+TEST_F (DocumentController, PlanEntriesWithTheSameFrequencyButAnotherQGetAPreRollKernelOfTheirOwn)
+{
+    const auto overhead = hits (2.0, 46);
+    host->beginEditing();
+    host->addTrack ("OH", 0, overhead);
+    host->addTrack ("Kick", 1, delayedCopy (overhead, 24, 0.8f));
+    host->addTrack ("Snare", 2, delayedCopy (overhead, 60, 0.6f));
+    host->endEditing();
+    ASSERT_TRUE (waitForMeasurement());
+    const auto rate = controller().getCurrentMeasurement()->sampleRate;
+
+    // All three applied with their all-passes pinned, as a project restores them: one frequency,
+    // OH and Snare at Q 2.2, Kick between them at Q 0.5.
+    ruduriru::UserSettings pinned;
+    pinned.referenceName = "OH";
+    pinned.appliedMics = { "OH", "Kick", "Snare" };
+    pinned.pinnedAllPass = { { "OH", { 35.0, 2.2, rate } }, { "Kick", { 35.0, 0.5, rate } }, { "Snare", { 35.0, 2.2, rate } } };
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (ruduriru::writeSettingsRecord (out, pinned, true));
+    useArchive (*host, out.getMemoryBlock());
+    ASSERT_TRUE (host->restore());
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto* plan = controller().tryGetPlan();
+        return plan != nullptr && plan->entries.size() == 3u;
+    }, 5000));
+
+    const auto* plan = controller().tryGetPlan();
+    std::shared_ptr<const align::PreRollKernel> atQ22, atQ05;
+    for (const auto& e : plan->entries)
+    {
+        ASSERT_EQ (e.allPassFrequency, 35.0);
+        ASSERT_NE (e.preRollKernel, nullptr) << "Q " << e.allPassQ;
+        EXPECT_EQ (e.preRollKernel->allPass.frequency, 35.0);
+        EXPECT_EQ (e.preRollKernel->allPass.q, e.allPassQ);
+        EXPECT_EQ (e.preRollKernel->allPass.sampleRate, rate);
+        EXPECT_EQ (e.preRollKernel->weights.size(), (size_t) align::preRoll ({ 35.0, e.allPassQ, rate })) << "Q " << e.allPassQ;
+        auto& kept = e.allPassQ == 2.2 ? atQ22 : atQ05;
+        if (kept == nullptr)
+            kept = e.preRollKernel;
+        EXPECT_EQ (e.preRollKernel, kept) << "entries with one filter share its kernel (Q " << e.allPassQ << ")";
+    }
+    ASSERT_NE (atQ22, nullptr);
+    ASSERT_NE (atQ05, nullptr);
+    EXPECT_NE (atQ22, atQ05);
+}
+
 //==============================================================================
 namespace
 {

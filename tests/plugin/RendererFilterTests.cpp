@@ -52,10 +52,10 @@ struct Block
     uint32_t frames;
 };
 
-// Renders the blocks in order on an audio thread while this thread pumps messages; afterBlock runs
-// on the audio thread after each block (for pacing). Returns channel 0 of the blocks one after another.
-std::vector<float> renderBlocks (Rig& rig, size_t index, const std::vector<Block>& blocks,
-                                 std::chrono::microseconds pause = std::chrono::microseconds (0))
+// Renders the blocks in order on an audio thread while this thread pumps messages, pausing after
+// each block (for pacing). Returns both channels of the blocks one after another.
+Channels renderStereoBlocks (Rig& rig, size_t index, const std::vector<Block>& blocks,
+                             std::chrono::microseconds pause = std::chrono::microseconds (0))
 {
     size_t total = 0;
     for (auto& b : blocks)
@@ -80,7 +80,14 @@ std::vector<float> renderBlocks (Rig& rig, size_t index, const std::vector<Block
     while (! finished)
         rig.pump (1);
     audio.join();
-    return out;
+    return { out, right };
+}
+
+// The same, channel 0 only.
+std::vector<float> renderBlocks (Rig& rig, size_t index, const std::vector<Block>& blocks,
+                                 std::chrono::microseconds pause = std::chrono::microseconds (0))
+{
+    return renderStereoBlocks (rig, index, blocks, pause)[0];
 }
 
 // Consecutive blocks over [start, start + length) whose sizes cycle through `sizes`.
@@ -233,7 +240,8 @@ TEST_F (RendererFilter, StartsAgainFromAFreshPreRollAfterASeekALoopAndASkippedBl
 
 // A jump takes the filter's state after the pre-roll from the plan's kernel; what it plays must be
 // the pre-roll's result within rounding, at the grid's corners and at low and high rates, also
-// where the pre-roll reaches before the recording's first sample.
+// where the pre-roll reaches before the recording's first sample, in both channels of the track
+// (their states are summed in one pass).
 TEST_F (RendererFilter, AfterAJumpPlaysAsThePreRollWithinRoundingAtTheGridsCornersAndRates)
 {
     struct Corner
@@ -269,18 +277,22 @@ TEST_F (RendererFilter, AfterAJumpPlaysAsThePreRollWithinRoundingAtTheGridsCorne
             for (auto& run : runs)
                 for (auto& b : contiguous (run.first, run.second, { 256 }))
                     blocks.push_back (b);
-            const auto out = renderBlocks (rig, 0, blocks);
+            const auto out = renderStereoBlocks (rig, 0, blocks);
 
-            size_t offset = 0;
-            for (auto& run : runs)
+            for (size_t channel = 0; channel < 2; ++channel)
             {
-                const auto expected = filteredBlocks (file.channels[0], run.first, run.second, delay, 1.0f, c.frequency, c.q, jumpRate,
-                                                      (int) run.second);
-                const std::vector<float> played (out.begin() + (std::ptrdiff_t) offset, out.begin() + (std::ptrdiff_t) (offset + (size_t) run.second));
-                const float peak = peakOf (expected);
-                ASSERT_GT (peak, 0.005f);
-                EXPECT_LT (maxDifference (played, expected), 1.0e-6f * peak) << "run from " << run.first;
-                offset += (size_t) run.second;
+                size_t offset = 0;
+                for (auto& run : runs)
+                {
+                    const auto expected = filteredBlocks (file.channels[channel], run.first, run.second, delay, 1.0f, c.frequency, c.q,
+                                                          jumpRate, (int) run.second);
+                    const std::vector<float> played (out[channel].begin() + (std::ptrdiff_t) offset,
+                                                     out[channel].begin() + (std::ptrdiff_t) (offset + (size_t) run.second));
+                    const float peak = peakOf (expected);
+                    ASSERT_GT (peak, 0.005f);
+                    EXPECT_LT (maxDifference (played, expected), 1.0e-6f * peak) << "channel " << channel << ", run from " << run.first;
+                    offset += (size_t) run.second;
+                }
             }
         }
     }
