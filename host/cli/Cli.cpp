@@ -367,8 +367,10 @@ namespace
             return d;
         }
 
-        // Pinned delays that no longer agree with the measurement come from another take (a
-        // session reused on new recordings of the same names); they are applied as kept, so say so.
+        // Pinned delays that no longer agree with the measurement were taken from other audio: a
+        // session reused on another take of the same names, with mics added or left out, or over
+        // another selection (a mode change re-pins them to this measurement). They are applied as
+        // kept, so say so, and how to take the new values.
         void reportStaleDelays (const DisplayState& d)
         {
             std::string names;
@@ -379,7 +381,9 @@ namespace
                 return;
             progress.clear();
             std::fprintf (err, "orlith-host: The delays kept for %s no longer agree with this measurement (the session "
-                               "may come from another take): they are applied as kept.\n", names.c_str());
+                               "may come from another take or other recordings, or from these measured over another "
+                               "--selection): they are applied as kept; to take this measurement's values, align them "
+                               "again (align --mic NAME for each).\n", names.c_str());
         }
 
         // A selection that starts after the end of every recording holds nothing to measure.
