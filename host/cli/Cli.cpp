@@ -5,6 +5,7 @@
 #include "Json.h"
 #include "Outputs.h"
 #include "Progress.h"
+#include "ReleasedSettings.h"
 #include "StopSignals.h"
 #include "Workstation.h"
 
@@ -65,7 +66,8 @@ namespace
         "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong.\n";
 
     const char* const settingsHelp =
-        "  --reference NAME   measure every microphone against NAME\n"
+        "  --reference NAME   measure every microphone against NAME (another reference than the\n"
+        "                     session's releases its alignment, flips, trims and chosen fits)\n"
         "  --mode MODE        latest: delay every mic to meet the latest (the default);\n"
         "                     reference: line every mic up with the reference\n"
         "  --selection A:B    measure only the part from A to B seconds ('all': the whole)\n"
@@ -285,7 +287,7 @@ namespace
         }
 
         // Mode, reference and selection: each changes the measurement, and choosing the reference
-        // starts the settings afresh, so each is sent only when it differs.
+        // starts the settings afresh (said when it releases any), so each is sent only when it differs.
         bool sendMeasureSettings (Workstation& w, const DisplayState& d, bool referenceKnown)
         {
             bool sent = false;
@@ -297,6 +299,11 @@ namespace
             if (options.reference && (! referenceKnown || d.referenceName() != *options.reference))
             {
                 w.command ("setReference", { *options.reference });
+                if (const auto released = releasedSettingsLine (d, *options.reference); ! released.empty())
+                {
+                    progress.clear();
+                    std::fprintf (err, "orlith-host: %s\n", released.c_str());
+                }
                 sent = true;
             }
             if (options.selection && ! sameSelection (d, *options.selection))
