@@ -54,7 +54,7 @@ namespace
         "  --json FILE        also write the measurement as JSON to FILE ('-': instead of the list,\n"
         "                     to standard output)\n"
         "  --editor-png FILE  at the end, paint the plug-in's editor (the first microphone's, or the\n"
-        "                     first --mic's) into FILE as a PNG picture\n"
+        "                     first --mic's, with that mic selected) into FILE as a PNG picture\n"
         "  --editor-size WxH  the picture's size in pixels, kept within the editor's limits (default:\n"
         "                     the size it opens at)\n"
         "  --window           at the end, open that editor in a window on the display and wait until\n"
@@ -598,8 +598,10 @@ namespace
             }
         }
 
-        // After the work: the editor of the first microphone named with --mic, else of the first,
-        // painted into the picture file and/or shown in its window until the person closes it.
+        // After the work: the editor of the first microphone named with --mic, with that mic
+        // selected as a click on its name selects it, else of the first (which shows the first
+        // measured mic), painted into the picture file and/or shown in its window until the
+        // person closes it.
         void showEditor (Workstation& w, const DisplayState& d)
         {
             if (options.editorPng.empty() && ! options.window)
@@ -618,6 +620,8 @@ namespace
                 track = 0;
             auto& instance = session.instance (track);
             const auto name = track < d.mics.size() ? d.mics[track].name : std::string ("the first microphone");
+            const bool selectNamedMic = ! options.mics.empty();
+            Instance::Gesture select { "selectMic", { options.mics.empty() ? std::string() : options.mics.front() }, {} };
 
             if (! options.editorPng.empty())
             {
@@ -626,7 +630,8 @@ namespace
                 Instance::EditorSize painted;
                 try
                 {
-                    painted = instance.renderEditorToPng (options.editorPng, size.first, size.second, editorSettleMilliseconds);
+                    painted = instance.renderEditorToPng (options.editorPng, size.first, size.second, editorSettleMilliseconds,
+                                                          selectNamedMic ? &select : nullptr);
                 }
                 catch (const Error& e)
                 {
@@ -646,6 +651,8 @@ namespace
                 try
                 {
                     instance.openEditorWindow();
+                    if (selectNamedMic)
+                        instance.command (select.operation, select.arguments);
                 }
                 catch (const Error& e)
                 {
