@@ -3,6 +3,7 @@
 #include "DemoRecording.h"
 #include "Files.h"
 #include "Json.h"
+#include "NotMeasured.h"
 #include "Outputs.h"
 #include "Progress.h"
 #include "ReleasedSettings.h"
@@ -429,6 +430,8 @@ namespace
                 o["name"] = m.name;
                 o["reference"] = m.reference;
                 o["measured"] = m.measured;
+                if (const auto reason = notMeasuredReason (d, m); ! reason.empty())
+                    o["notMeasuredReason"] = reason;
                 o["lag"] = m.lag;
                 o["polarity"] = m.polarity;
                 auto ap = json::Value::object();
