@@ -1,5 +1,6 @@
 // Why a mic is not measured, as far as the display tells it.
 
+#include "DisplayRecord.h"
 #include "NotMeasured.h"
 
 #include <gtest/gtest.h>
@@ -21,22 +22,11 @@ struct Row
 
 DisplayState displayOf (const std::vector<Row>& rows, double selectionStart = 0.0, double selectionEnd = 0.0)
 {
-    auto display = host::json::Value::object();
-    display["measureState"] = 3;
-    display["trackCount"] = rows.size();
-    display["readyCount"] = rows.size();
-    display["sampleRate"] = 48000.0;
-    display["toLatest"] = true;
-    display["hasSelection"] = selectionEnd > selectionStart;
-    display["selectionStart"] = selectionStart;
-    display["selectionEnd"] = selectionEnd;
-    auto list = host::json::Value::array();
+    std::vector<host::json::Value> records;
     for (auto& r : rows)
-        list.push_back ({ { "name", r.name }, { "isReference", r.reference }, { "measured", r.measured }, { "lag", 0.0 },
-                          { "polarity", 1 }, { "confidence", r.measured ? 90.0 : 0.0 }, { "applied", false },
-                          { "flipped", false }, { "trim", 0 } });
-    display["rows"] = std::move (list);
-    return DisplayState::fromJson (display);
+        records.push_back ({ { "name", r.name }, { "isReference", r.reference }, { "measured", r.measured } });
+    return testsupport::displayWith (records, { { "hasSelection", selectionEnd > selectionStart },
+                                                { "selectionStart", selectionStart }, { "selectionEnd", selectionEnd } });
 }
 }
 

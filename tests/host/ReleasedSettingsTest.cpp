@@ -1,5 +1,6 @@
 // The line that says what choosing another reference released of a session's settings.
 
+#include "DisplayRecord.h"
 #include "ReleasedSettings.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,12 @@ struct Row
 
 DisplayState displayOf (const std::vector<Row>& rows)
 {
-    auto display = host::json::Value::object();
-    display["measureState"] = 3;
-    display["trackCount"] = rows.size();
-    display["readyCount"] = rows.size();
-    display["sampleRate"] = 48000.0;
-    display["toLatest"] = true;
-    auto list = host::json::Value::array();
+    std::vector<host::json::Value> records;
     for (auto& r : rows)
-        list.push_back ({ { "name", r.name }, { "isReference", r.reference }, { "measured", true }, { "lag", 0.0 },
-                          { "polarity", 1 }, { "confidence", 90.0 }, { "applied", r.applied }, { "flipped", r.flipped },
-                          { "trim", r.trim }, { "hasAppliedDelay", r.pinned }, { "appliedDelay", r.pinned ? 40 : 0 },
-                          { "choice", r.choice }, { "choiceCount", 3 } });
-    display["rows"] = std::move (list);
-    return DisplayState::fromJson (display);
+        records.push_back ({ { "name", r.name }, { "isReference", r.reference }, { "applied", r.applied },
+                             { "flipped", r.flipped }, { "trim", r.trim }, { "hasAppliedDelay", r.pinned },
+                             { "appliedDelay", r.pinned ? 40 : 0 }, { "choice", r.choice }, { "choiceCount", 3 } });
+    return testsupport::displayWith (records);
 }
 }
 
