@@ -3,6 +3,8 @@
 #include "plugin/AlignProcessor.h"
 #include "plugin/ProductSettings.h"
 
+#include <algorithm>
+
 AlignEditor::AlignEditor (AlignProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       ara::EditorExtension (owner),
@@ -24,4 +26,15 @@ AlignEditor::~AlignEditor()
 void AlignEditor::resized()
 {
     content.setBounds (0, 0, getWidth(), getHeight());
+}
+
+std::string AlignEditor::selectMic (const std::string& name)
+{
+    // Only a row the table shows takes a click, and never the reference's.
+    const auto& rows = content.table.display.rows;
+    const bool clickable = content.table.bound
+                        && std::any_of (rows.begin(), rows.end(), [&] (const AlignRow& r) { return r.name == name && ! r.isReference; });
+    if (clickable && content.table.onSelect)
+        content.table.onSelect (name);
+    return content.selectedMic;
 }

@@ -20,6 +20,11 @@ public:
 
     void resized() override;
 
+    // What a click on a mic's name in the table does, for a host without a pointer: that mic's
+    // details are shown (the reference and a mic not measured are passed over, as on screen).
+    // Returns the name of the mic shown then, empty when none.
+    std::string selectMic (const std::string& name);
+
     static constexpr int minWidth = 900, minHeight = 520, maxWidth = 2400, maxHeight = 1600;
 
 private:

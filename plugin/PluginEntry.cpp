@@ -1,6 +1,7 @@
 // What the component wrapper asks of the plug-in: a processor for each new instance and the
 // headless commands, which run the editor's operations on the processor as the editor would.
 
+#include "plugin/AlignEditor.h"
 #include "plugin/AlignProcessor.h"
 #include "editor/AlignEditorContent.h"
 
@@ -211,6 +212,18 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
         if (operation == "setTrim") host.setTrim (name(), number);
         else                        host.setChoice (name(), number);
         return { true, {} };
+    }
+
+    // A click on a mic's name in the open editor (its window, or the editor being painted); the
+    // reply names the mic whose details it shows then.
+    if (operation == "selectMic")
+    {
+        if (count != 1)
+            return wrongArguments ("a row name");
+        auto* editor = dynamic_cast<AlignEditor*> (processor.getActiveEditor());
+        if (editor == nullptr)
+            return { false, "selectMic needs the editor open." };
+        return { true, juce::String::fromUTF8 (editor->selectMic (name()).c_str()) };
     }
 
     if (operation == "setSelection")

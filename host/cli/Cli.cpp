@@ -3,8 +3,10 @@
 #include "DemoRecording.h"
 #include "Files.h"
 #include "Json.h"
+#include "NotMeasured.h"
 #include "Outputs.h"
 #include "Progress.h"
+#include "ReleasedSettings.h"
 #include "StopSignals.h"
 #include "Workstation.h"
 
@@ -53,7 +55,7 @@ namespace
         "  --json FILE        also write the measurement as JSON to FILE ('-': instead of the list,\n"
         "                     to standard output)\n"
         "  --editor-png FILE  at the end, paint the plug-in's editor (the first microphone's, or the\n"
-        "                     first --mic's) into FILE as a PNG picture\n"
+        "                     first --mic's, with that mic selected) into FILE as a PNG picture\n"
         "  --editor-size WxH  the picture's size in pixels, kept within the editor's limits (default:\n"
         "                     the size it opens at)\n"
         "  --window           at the end, open that editor in a window on the display and wait until\n"
@@ -65,7 +67,8 @@ namespace
         "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong.\n";
 
     const char* const settingsHelp =
-        "  --reference NAME   measure every microphone against NAME\n"
+        "  --reference NAME   measure every microphone against NAME (another reference than the\n"
+        "                     session's releases its alignment, flips, trims and chosen fits)\n"
         "  --mode MODE        latest: delay every mic to meet the latest (the default);\n"
         "                     reference: line every mic up with the reference\n"
         "  --selection A:B    measure only the part from A to B seconds ('all': the whole)\n"
@@ -285,7 +288,7 @@ namespace
         }
 
         // Mode, reference and selection: each changes the measurement, and choosing the reference
-        // starts the settings afresh, so each is sent only when it differs.
+        // starts the settings afresh (said when it releases any), so each is sent only when it differs.
         bool sendMeasureSettings (Workstation& w, const DisplayState& d, bool referenceKnown)
         {
             bool sent = false;
@@ -297,6 +300,11 @@ namespace
             if (options.reference && (! referenceKnown || d.referenceName() != *options.reference))
             {
                 w.command ("setReference", { *options.reference });
+                if (const auto released = releasedSettingsLine (d, *options.reference); ! released.empty())
+                {
+                    progress.clear();
+                    std::fprintf (err, "orlith-host: %s\n", released.c_str());
+                }
                 sent = true;
             }
             if (options.selection && ! sameSelection (d, *options.selection))
@@ -367,8 +375,10 @@ namespace
             return d;
         }
 
-        // Pinned delays that no longer agree with the measurement come from another take (a
-        // session reused on new recordings of the same names); they are applied as kept, so say so.
+        // Pinned delays that no longer agree with the measurement were taken from other audio: a
+        // session reused on another take of the same names, with mics added or left out, or over
+        // another selection (a mode change re-pins them to this measurement). They are applied as
+        // kept, so say so, and how to take the new values.
         void reportStaleDelays (const DisplayState& d)
         {
             std::string names;
@@ -379,7 +389,9 @@ namespace
                 return;
             progress.clear();
             std::fprintf (err, "orlith-host: The delays kept for %s no longer agree with this measurement (the session "
-                               "may come from another take): they are applied as kept.\n", names.c_str());
+                               "may come from another take or other recordings, or from these measured over another "
+                               "--selection): they are applied as kept; to take this measurement's values, align them "
+                               "again (align --mic NAME for each).\n", names.c_str());
         }
 
         // A selection that starts after the end of every recording holds nothing to measure.
@@ -418,6 +430,8 @@ namespace
                 o["name"] = m.name;
                 o["reference"] = m.reference;
                 o["measured"] = m.measured;
+                if (const auto reason = notMeasuredReason (d, m); ! reason.empty())
+                    o["notMeasuredReason"] = reason;
                 o["lag"] = m.lag;
                 o["polarity"] = m.polarity;
                 auto ap = json::Value::object();
@@ -587,8 +601,10 @@ namespace
             }
         }
 
-        // After the work: the editor of the first microphone named with --mic, else of the first,
-        // painted into the picture file and/or shown in its window until the person closes it.
+        // After the work: the editor of the first microphone named with --mic, with that mic
+        // selected as a click on its name selects it, else of the first (which shows the first
+        // measured mic), painted into the picture file and/or shown in its window until the
+        // person closes it.
         void showEditor (Workstation& w, const DisplayState& d)
         {
             if (options.editorPng.empty() && ! options.window)
@@ -607,6 +623,8 @@ namespace
                 track = 0;
             auto& instance = session.instance (track);
             const auto name = track < d.mics.size() ? d.mics[track].name : std::string ("the first microphone");
+            const bool selectNamedMic = ! options.mics.empty();
+            Instance::Gesture select { "selectMic", { options.mics.empty() ? std::string() : options.mics.front() }, {} };
 
             if (! options.editorPng.empty())
             {
@@ -615,7 +633,8 @@ namespace
                 Instance::EditorSize painted;
                 try
                 {
-                    painted = instance.renderEditorToPng (options.editorPng, size.first, size.second, editorSettleMilliseconds);
+                    painted = instance.renderEditorToPng (options.editorPng, size.first, size.second, editorSettleMilliseconds,
+                                                          selectNamedMic ? &select : nullptr);
                 }
                 catch (const Error& e)
                 {
@@ -635,6 +654,8 @@ namespace
                 try
                 {
                     instance.openEditorWindow();
+                    if (selectNamedMic)
+                        instance.command (select.operation, select.arguments);
                 }
                 catch (const Error& e)
                 {

@@ -3,6 +3,8 @@
 #include "host/Component.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +20,32 @@ namespace
         return path.rfind ("/dev/", 0) == 0 || path.rfind ("/proc/", 0) == 0;
     }
 
+    // The path with its folder spelt as the system reaches it (links and "..", "." resolved) and
+    // its last name kept, since that name may be a link itself or not exist yet.
+    std::string withRealFolder (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+        const auto name = slash == std::string::npos ? path : path.substr (slash + 1);
+        const auto folder = slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : path.substr (0, slash);
+        char resolved[PATH_MAX];
+        if (name == "." || name == "..")
+            return realpath (path.c_str(), resolved) != nullptr ? std::string (resolved) : path;
+        if (realpath (folder.c_str(), resolved) == nullptr)
+            return path;
+        const std::string real (resolved);
+        return (real == "/" ? std::string() : real) + "/" + name;
+    }
+
     // /dev/stdout and its kind lead through /proc to whatever a stream of the program is, a
     // regular file too; writing there would replace that file under the stream ("-" is the way).
+    // Every step is looked at where it really lies, so a relative link or a linked folder cannot
+    // hide the way through /dev or /proc.
     bool leadsIntoTheSystem (const std::string& path)
     {
         std::string current = path;
         for (int hop = 0; hop < 40; ++hop)
         {
+            current = withRealFolder (current);
             if (isSystemPath (current))
                 return true;
             char target[4096];

@@ -252,15 +252,29 @@ au::EditorRequest Instance::editorAction (au::EditorRequest request, const std::
 }
 
 Instance::EditorSize Instance::renderEditorToPng (const std::string& path, uint32_t width, uint32_t height,
-                                                  uint32_t settleMilliseconds)
+                                                  uint32_t settleMilliseconds, Gesture* gesture)
 {
+    std::vector<const char*> pointers;
+    au::CommandRequest command;
+    if (gesture != nullptr)
+    {
+        for (auto& argument : gesture->arguments)
+            pointers.push_back (argument.c_str());
+        command.operation = gesture->operation.c_str();
+        command.arguments = pointers.empty() ? nullptr : pointers.data();
+        command.argumentCount = (uint32_t) pointers.size();
+    }
+
     au::EditorRequest request;
     request.action = au::EditorRequest::renderPng;
     request.path = path.c_str();
     request.width = width;
     request.height = height;
     request.settleMilliseconds = settleMilliseconds;
+    request.command = gesture != nullptr ? &command : nullptr;
     const auto result = editorAction (request, "to paint its editor into " + path);
+    if (gesture != nullptr)
+        gesture->result = { command.succeeded != 0, command.reply != nullptr ? std::string (command.reply) : std::string() };
     return { result.width, result.height };
 }
 

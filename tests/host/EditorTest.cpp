@@ -62,6 +62,37 @@ size_t inkIn (const Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t 
     return ink;
 }
 
+// The row of the microphone table that is painted selected, by the editor's layout at the
+// picture's size (the table's list beside the Ripple stage, rows of equal height from the top):
+// the one row tinted inside against the background between two rows; -1 when none or more.
+int selectedRow (const Picture& p, int rowCount)
+{
+    const int w = (int) p.width, h = (int) p.height;
+    const int W = std::max (w - 80, 0), b = std::max (h - 300, 0), m = std::min (b, 28), m2 = std::min (b - m, 40);
+    const int tableY = 192 + m, tableHeight = std::max (b - m - m2 - 10, 0);
+    const int rowHeight = std::clamp ((tableHeight - 38) / std::max (rowCount, 1), 30, 78);
+    const auto x = (uint32_t) (40 + (W >= 341 ? W - 340 : 0) + 8);
+    const auto apart = [] (uint32_t a, uint32_t c)
+    {
+        int most = 0;
+        for (int shift : { 0, 8, 16 })
+            most = std::max (most, std::abs ((int) ((a >> shift) & 0xff) - (int) ((c >> shift) & 0xff)));
+        return most > 6;
+    };
+    int selected = -1;
+    for (int i = 0; i < rowCount; ++i)
+    {
+        const int top = tableY + 30 + i * rowHeight;
+        if (apart (p.pixel (x, (uint32_t) (top + rowHeight / 2)), p.pixel (x, (uint32_t) top)))
+        {
+            if (selected >= 0)
+                return -1;
+            selected = i;
+        }
+    }
+    return selected;
+}
+
 std::vector<std::string> writeDemo (const std::string& folder, double seconds)
 {
     std::vector<std::string> paths;
@@ -126,6 +157,9 @@ TEST (EditorPicture, TheFirstMicOfAlignAtTheSizeItOpensAtAndSizesKeptWithinLimit
     EXPECT_GT (tom->width, 0u);
     EXPECT_NE (opened.out.find (paintedSentence ("Tom", tom->width, tom->height, dir / "tom.png")), std::string::npos) << opened.out;
     EXPECT_GT (inkIn (*tom, 0, 0, tom->width, 100), 2000u);
+    // Tom, the last of the five rows, is selected, as a click on its name selects it (the
+    // editor alone selects the first measured mic other than the reference).
+    EXPECT_EQ (selectedRow (*tom, 5), 4);
 
     // A size beyond what the editor allows is kept within its limits, and the sentence tells so.
     const auto tiny = e2e::run (with ({ "measure", "-q", "--editor-png", dir / "tiny.png", "--editor-size", "40x30",

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +153,47 @@ TEST (OutputChecks, OnlyRegularFilesOrNewNamesMayBeWritten)
     };
     for (const auto& c : cases)
         EXPECT_EQ (outputFault ("--json", c.path).empty(), c.fine) << c.path;
+}
+
+// With standard output a regular file, only the path's links tell that it leads there: each of
+// these ways to it is refused, relative links and linked folders included.
+TEST (OutputChecks, EveryWayToStandardOutputIsRefusedWhenItIsAFile)
+{
+    Folder dir;
+    // The folder lies two levels below the root, so "../.." from it is the root.
+    ASSERT_EQ (dir.path.rfind ("/tmp/", 0), 0u);
+    ASSERT_EQ (symlink ("../../dev/stdout", (dir / "relative").c_str()), 0);
+    ASSERT_EQ (symlink ("relative", (dir / "via-relative").c_str()), 0);
+    ASSERT_EQ (symlink ("../../proc/self/fd/1", (dir / "relative-fd").c_str()), 0);
+    ASSERT_EQ (symlink ("/dev", (dir / "devices").c_str()), 0);
+    ASSERT_EQ (symlink ("/proc/self/fd", (dir / "streams").c_str()), 0);
+    ASSERT_EQ (symlink ("../..", (dir / "root").c_str()), 0);
+    writeBytes (dir / "file", "x");
+    ASSERT_EQ (symlink ("file", (dir / "file-link").c_str()), 0);
+
+    std::fflush (stdout);
+    const int saved = dup (1);
+    const int file = open ((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE (saved, 0);
+    ASSERT_GE (file, 0);
+    ASSERT_EQ (dup2 (file, 1), 1);
+    close (file);
+
+    struct Case { std::string path; bool fine; };
+    const Case cases[] = {
+        { dir / "relative", false }, { dir / "via-relative", false }, { dir / "relative-fd", false },
+        { dir / "devices/stdout", false }, { dir / "streams/1", false }, { dir / "root/dev/stdout", false },
+        { dir / "root/proc/self/fd/1", false }, { dir / "../../dev/stdout", false },
+        // Links to a file of the person's are written through.
+        { dir / "file-link", true }, { dir / "../" + dir.path.substr (5) + "/file-link", true },
+    };
+    std::vector<std::string> wrong;
+    for (const auto& c : cases)
+        if (outputFault ("--json", c.path).empty() != c.fine)
+            wrong.push_back (c.path);
+    dup2 (saved, 1);
+    close (saved);
+    EXPECT_TRUE (wrong.empty()) << ::testing::PrintToString (wrong);
 }
 
 TEST (OutputChecks, ASessionIsARegularFileOfSensibleSize)

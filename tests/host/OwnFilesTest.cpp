@@ -257,7 +257,13 @@ TEST_F (OwnFiles, DelaysKeptFromAnotherTakeAreNamed)
     r = e2e::run (with ({ "measure", "--session", session }, take2));
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "orlith-host: The delays kept for Snare Top no longer agree with this measurement (the session may come "
-                      "from another take): they are applied as kept.\n");
+                      "from another take or other recordings, or from these measured over another --selection): they are "
+                      "applied as kept; to take this measurement's values, align them again (align --mic NAME for each).\n");
+
+    // What the line says to do takes the new take's delay: nothing is left to say.
+    r = e2e::run (with ({ "align", "--out", dir / "out2", "--session", session, "--mic", "Snare Top" }, take2));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "");
 }
 
 TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)

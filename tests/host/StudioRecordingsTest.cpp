@@ -157,6 +157,31 @@ TEST (StudioRecordings, OneFolderPerMicWithTheSameFileNames)
                           + "/snare/../kick/take1.wav are the same file: give each recording once.\n");
 }
 
+TEST (StudioRecordings, AMicThatCannotBeMatchedSaysWhyInTheJson)
+{
+    // A spare mic that was never switched on: nothing of it can be matched with the reference.
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 1.5);
+    writeAt (dir.path, "Overhead.wav", demoTrack (demo, "Overhead").channels);
+    writeAt (dir.path, "Kick In.wav", demoTrack (demo, "Kick In").channels);
+    writeAt (dir.path, "Spare.wav", { std::vector<float> (demoTrack (demo, "Kick In").channels[0].size(), 0.0f) });
+
+    const auto r = e2e::run ({ "measure", "-q", "--component", component, "--json", "-", dir / "Overhead.wav",
+                               dir / "Kick In.wav", dir / "Spare.wav" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto m = json::parse (r.out);
+    const auto* spare = micNamed (m, "Spare");
+    ASSERT_NE (spare, nullptr);
+    EXPECT_FALSE (json::boolean (*spare, "measured"));
+    EXPECT_EQ (json::string (*spare, "notMeasuredReason"),
+               "no analysis window of the part measured had a tenth of its energy from this mic (every mic but the "
+               "reference counted), or the reference was silent in every window that had");
+    // A measured mic has no reason, and the list keeps the plug-in's own words.
+    EXPECT_TRUE (json::boolean (*micNamed (m, "Kick In"), "measured"));
+    EXPECT_EQ (json::member (*micNamed (m, "Kick In"), "notMeasuredReason"), nullptr);
+    EXPECT_NE (json::string (m, "list").find ("\nSpare\tnot measured\n"), std::string::npos) << json::string (m, "list");
+}
+
 TEST (StudioRecordings, FileNamesThatAreNotUtf8)
 {
     TempFolder dir;

@@ -257,6 +257,22 @@ TEST (Workflow, SessionKeepsTheSettingsForTheNextRun)
     EXPECT_EQ (damaged.err, "orlith-host: The session " + (dir / "junk.orls")
                                 + " could not be restored: it is not an MB Orlith session, or it is damaged.\n");
     EXPECT_EQ (e2e::readText (dir / "junk.orls"), junk);
+
+    // Another reference releases the session's settings, and one line says which.
+    const auto other = e2e::run (with ({ "measure", "-q", "--session", session, "--reference", "Snare Top", "--json", "-",
+                                         "--component", component }, files));
+    ASSERT_EQ (other.exitCode, 0) << other.err;
+    EXPECT_EQ (other.err.rfind ("orlith-host: Choosing Snare Top as the reference released what the session set for the "
+                                "mics: the alignment (the kept delay) of ", 0), 0u) << other.err;
+    EXPECT_NE (other.err.find ("; the flip of Snare Bottom and Tom; the trim of Kick In (choosing Overhead again does not "
+                               "bring them back).\n"), std::string::npos) << other.err;
+    EXPECT_EQ (std::count (other.err.begin(), other.err.end(), '\n'), 1) << other.err;
+    const auto released = json::parse (other.out);
+    for (auto& m : json::array (released, "microphones"))
+    {
+        EXPECT_FALSE (json::boolean (m, "applied") || json::boolean (m, "flipped")) << json::string (m, "name");
+        EXPECT_EQ (json::number (m, "trim"), 0.0) << json::string (m, "name");
+    }
 }
 
 TEST (Workflow, AHostileSessionIsUsedOnlyWithinWhatCanBeSet)

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The recorder editor's picture (tests/platform/plugin/RecorderPlugin.cpp).
 constexpr uint32_t leftColour = 0xff204080, rightColour = 0xffc03010;
-constexpr uint32_t updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040;
+constexpr uint32_t updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040, gestureMarkColour = 0xff8000ff;
 constexpr uint32_t openWidth = 320, openHeight = 180;
 
 using testsupport::Picture;
@@ -120,6 +120,28 @@ TEST_F (Editor, TheMessageLoopRunsWithTheEditorForTheSettleTime)
     EXPECT_EQ (hex (picture->pixel (3, 3)), hex (updateMarkColour));
 }
 
+TEST_F (Editor, AGestureReachesThePaintedEditorBeforeItIsPainted)
+{
+    const auto path = folder / "gesture.png";
+    host::Instance::Gesture gesture { "markEditor", {}, {} };
+    instance.renderEditorToPng (path.string(), 300, 200, 0, &gesture);
+    EXPECT_TRUE (gesture.result.ok);
+    EXPECT_EQ (gesture.result.reply, "gesture 1");
+    const auto picture = readPng (path);
+    ASSERT_TRUE (picture.has_value());
+    EXPECT_EQ (hex (picture->pixel (40, 3)), hex (gestureMarkColour));
+
+    // Without an editor the command is refused; with one whose command is refused the picture is
+    // painted all the same, without the gesture's mark.
+    EXPECT_FALSE (instance.command ("markEditor").ok);
+    host::Instance::Gesture unknown { "noSuchGesture", { "x" }, {} };
+    instance.renderEditorToPng (path.string(), 300, 200, 0, &unknown);
+    EXPECT_FALSE (unknown.result.ok);
+    const auto plain = readPng (path);
+    ASSERT_TRUE (plain.has_value());
+    EXPECT_EQ (hex (plain->pixel (40, 3)), hex (leftColour));
+}
+
 TEST_F (Editor, SizesStayWithinTheEditorsLimits)
 {
     struct Case { uint32_t width, height, expectedWidth, expectedHeight; };
@@ -198,6 +220,15 @@ TEST_F (Editor, MalformedRequestsAreRefused)
     request.path = path.c_str();
     EXPECT_EQ (instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size), au::invalidPropertySize);
     EXPECT_EQ (instance.setProperty (au::property::editor, au::Scope::global, 0, &request, sizeof (request)), au::propertyNotWritable);
+
+    // A gesture without its operation, or with arguments it does not give.
+    au::CommandRequest command;
+    request.command = &command;
+    size = sizeof (request);
+    EXPECT_EQ (instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size), au::invalidPropertyValue);
+    command.operation = "markEditor";
+    command.argumentCount = 1;
+    EXPECT_EQ (instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size), au::invalidPropertyValue);
 
     EXPECT_FALSE (fs::exists (path));
     EXPECT_TRUE (editorEvents (instance).empty()) << "a refused request made an editor";

@@ -119,11 +119,19 @@ public:
     {
         uint32_t width = 0, height = 0;
     };
+    /** A person's gesture in the editor, given as a headless command; result is what it answered. */
+    struct Gesture
+    {
+        std::string operation;
+        std::vector<std::string> arguments;
+        CommandResult result;
+    };
     /** 'Edtr': paints the editor at width x height (0 x 0: the size it opens at; the editor keeps
         it within its limits) into a PNG file at path, after the message loop has run for
-        settleMilliseconds with the editor shown; returns the size painted. On the message thread. */
+        settleMilliseconds with the editor shown and the gesture, when given, was made in it;
+        returns the size painted. On the message thread. */
     EditorSize renderEditorToPng (const std::string& path, uint32_t width = 0, uint32_t height = 0,
-                                  uint32_t settleMilliseconds = 0);
+                                  uint32_t settleMilliseconds = 0, Gesture* gesture = nullptr);
     /** 'Edtr': opens the editor in a window (nothing more when it is open); returns its size. */
     EditorSize openEditorWindow();
     /** 'Edtr': closes the editor's window, if it is open. */

@@ -339,12 +339,31 @@ namespace
 
     Status dispatch (uint32_t milliseconds);
 
+    bool wellFormed (const CommandRequest& request)
+    {
+        return request.operation != nullptr && (request.argumentCount == 0 || request.arguments != nullptr);
+    }
+
+    /** Runs a well-formed headless command on the processor and fills its answer. */
+    void perform (Instance& in, CommandRequest& request)
+    {
+        juce::StringArray arguments;
+        for (uint32_t i = 0; i < request.argumentCount; ++i)
+            arguments.add (request.arguments[i] != nullptr ? juce::String::fromUTF8 (request.arguments[i]) : juce::String());
+
+        const auto reply = performCommand (*in.processor, juce::String::fromUTF8 (request.operation), arguments);
+        in.commandReply = reply.text.toStdString();
+        request.succeeded = reply.ok ? 1u : 0u;
+        request.reply = in.commandReply.c_str();
+    }
+
     Status renderEditorToPng (Instance& in, EditorRequest& request)
     {
         if (in.window != nullptr)
             return editorInWindow;
         if (request.path == nullptr || *request.path == 0 || (request.width == 0) != (request.height == 0)
-            || request.width > 16384 || request.height > 16384)
+            || request.width > 16384 || request.height > 16384
+            || (request.command != nullptr && ! wellFormed (*request.command)))
             return invalidPropertyValue;
 
         auto& p = *in.processor;
@@ -359,6 +378,12 @@ namespace
         editor->setVisible (true);
         if (auto status = dispatch (request.settleMilliseconds); status != ok)
             return status;
+        if (request.command != nullptr)
+        {
+            perform (in, *request.command);
+            if (auto status = dispatch (0); status != ok)
+                return status;
+        }
 
         const auto width = editor->getWidth(), height = editor->getHeight();
         if (width <= 0 || height <= 0)
@@ -612,17 +637,9 @@ namespace
             return notMessageThread;
 
         auto& request = *static_cast<CommandRequest*> (data);
-        if (request.operation == nullptr || (request.argumentCount > 0 && request.arguments == nullptr))
+        if (! wellFormed (request))
             return invalidPropertyValue;
-
-        juce::StringArray arguments;
-        for (uint32_t i = 0; i < request.argumentCount; ++i)
-            arguments.add (request.arguments[i] != nullptr ? juce::String::fromUTF8 (request.arguments[i]) : juce::String());
-
-        const auto reply = performCommand (*in.processor, juce::String::fromUTF8 (request.operation), arguments);
-        in.commandReply = reply.text.toStdString();
-        request.succeeded = reply.ok ? 1u : 0u;
-        request.reply = in.commandReply.c_str();
+        perform (in, request);
         return ok;
     }
 

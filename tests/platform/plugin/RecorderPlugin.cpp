@@ -237,6 +237,7 @@ class RecorderEditor final : public juce::AudioProcessorEditor,
 public:
     static constexpr juce::uint32 leftColour = 0xff204080, rightColour = 0xffc03010;
     static constexpr juce::uint32 updateMarkColour = 0xffffd000, tickMarkColour = 0xff00c040;
+    static constexpr juce::uint32 gestureMarkColour = 0xff8000ff;
     static constexpr int markSize = 16;
 
     RecorderEditor (juce::AudioProcessor& owner, juce::Point<int>& keptSize, const int& busyMillisecondsPerTick)
@@ -271,6 +272,18 @@ public:
             g.setColour (juce::Colour (tickMarkColour));
             g.fillRect (markSize, 0, markSize, markSize);
         }
+        if (gestures > 0)
+        {
+            g.setColour (juce::Colour (gestureMarkColour));
+            g.fillRect (2 * markSize, 0, markSize, markSize);
+        }
+    }
+
+    // A gesture made in this editor (the "markEditor" command); answers how many it has had.
+    int mark()
+    {
+        repaint();
+        return ++gestures;
     }
 
     void mouseUp (const juce::MouseEvent& e) override
@@ -297,6 +310,7 @@ private:
     juce::Point<int>& size;
     const int& busyMilliseconds;
     bool updated = false, ticked = false;
+    int gestures = 0;
 };
 
 //==============================================================================
@@ -469,6 +483,12 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
     if (operation == "setNote")    { p.note = argument (0); return { true, {} }; }
     if (operation == "setHasEditor") { p.withEditor = argument (0) != "0"; return { true, {} }; }
     if (operation == "setEditorBusy") { p.editorBusyMilliseconds = juce::jlimit (0, 1000, argument (0).getIntValue()); return { true, {} }; }
+    if (operation == "markEditor")
+    {
+        if (auto* editor = dynamic_cast<RecorderEditor*> (p.getActiveEditor()))
+            return { true, "gesture " + juce::String (editor->mark()) };
+        return { false, "no editor is open" };
+    }
     if (operation == "nonRealtime") return { true, juce::String ((int) p.isNonRealtime()) };
     if (operation == "roles")
         return { true, juce::String ("bound=") + (p.isBoundToARA() ? "1" : "0")

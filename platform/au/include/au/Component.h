@@ -47,7 +47,11 @@
 // refuses every action (noEditor):
 // - renderPng: makes the editor, sizes it to width x height (0 x 0: the size it opens at; kept within
 //   the editor's resize limits, as a window would keep it), shows it, runs the message loop for
-//   settleMilliseconds (0: only what is pending) so its timers and pending updates can run, paints it
+//   settleMilliseconds (0: only what is pending) so its timers and pending updates can run, gives it
+//   the request's command when there is one (a person's gesture in the editor, such as a click on a
+//   name: a headless command as 'Cmnd' runs it, while this editor is the processor's active one; its
+//   succeeded and reply are filled as 'Cmnd' fills them, and a refused command is no refusal of the
+//   picture), runs what is pending, paints it
 //   with the software renderer and writes the picture as a PNG file to path (UTF-8; an existing file
 //   is replaced whole, a failed write leaves nothing: fileNotWritten), then deletes the editor as a
 //   closing window does, so it keeps its size. Refused (editorInWindow) while its window is open.
@@ -172,6 +176,7 @@ struct EditorRequest
     uint32_t width = 0, height = 0;      // renderPng: the size to paint (0 x 0: as it opens); then the editor's size
     uint32_t settleMilliseconds = 0;     // renderPng: the message loop's time with the editor before it is painted
     uint32_t windowOpen = 0;             // after the action
+    CommandRequest* command = nullptr;   // renderPng: given to the settled editor before it is painted (null: none)
 };
 
 struct ComponentDescription
