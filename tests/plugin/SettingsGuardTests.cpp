@@ -158,6 +158,9 @@ TEST_P(SettingsGuardTest, ReadersTakeTheDefaultsAndLeaveTheFilesAlone)
     put(legacyFile(), bad);
     put(productFile(), bad);
 
+    // Refused by the guard itself, not merely read as empty by the framework (a read past the
+    // text's end, within its buffer, shows nowhere else).
+    EXPECT_FALSE(family::isReadableSettingsFile(familyFile()));
     EXPECT_FALSE(ThemeState::readSavedDark());
     EXPECT_TRUE(helpOnNow());
     EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(revazuzuvaroz::defaultWidth, revazuzuvaroz::defaultHeight));
