@@ -157,11 +157,10 @@ HelpButton::HelpButton()
     {
         const bool wasOn = family::helpOn();
 
-        if (family::setAsideUnreadableSettings (family::helpSettingsOptions()))
+        if (const auto file = family::openSettingsToWrite (family::helpSettingsOptions()))
         {
-            juce::PropertiesFile file (family::helpSettingsOptions());
-            file.setValue (helpKey, ! wasOn);
-            file.saveIfNeeded();
+            file->setValue (helpKey, ! wasOn);
+            file->saveIfNeeded();
         }
 
         // Read back what the file really holds, so a failed save shows the stored state.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 namespace family
 {
@@ -128,6 +131,129 @@ namespace family
         }
     }
 
+    // Characters of a name to the parser, as far as ASCII goes.
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
+            || c == '.' || c == '-';
+    }
+
+    static bool isBlank (char c)
+    {
+        return c == ' ' || (c >= 9 && c <= 13);
+    }
+
+    // Whether the parser takes these as white space or as part of a name depends on the locale.
+    static bool isUncertain (char c)
+    {
+        return (uint8_t) c >= 0x80 || (c >= 0x1c && c <= 0x1f);
+    }
+
+    namespace
+    {
+        struct StartTag
+        {
+            const char* end = nullptr; // past its ">"; null when the parser may read it otherwise
+            bool closesItself = false; // "/>"
+        };
+    }
+
+    // The start tag at a "<" as the parser reads it: a name, then attributes (a name, "=", a quoted
+    // value, white space around each part), up to ">" or "/>". A tag of another form makes the
+    // parser stop where a reading from here would not (it carries on with the rest as content), and
+    // so does a character of uncertain class outside a value: neither has an end here.
+    static StartTag startTag (const char* p, const char* end)
+    {
+        const auto skipBlanks = [&p, end] { while (p != end && isBlank (*p)) ++p; };
+
+        if (++p == end || ! isNameChar (*p))
+            return {};
+        while (p != end && isNameChar (*p))
+            ++p;
+
+        for (;;)
+        {
+            skipBlanks();
+            if (p == end || isUncertain (*p))
+                return {};
+            if (*p == '>')
+                return { p + 1, false };
+            if (*p == '/' && p + 1 != end && p[1] == '>')
+                return { p + 2, true };
+            if (! isNameChar (*p))
+                return {};
+            while (p != end && isNameChar (*p))
+                ++p;
+            skipBlanks();
+            if (p == end || *p != '=')
+                return {};
+            ++p;
+            skipBlanks();
+            if (p == end || (*p != '"' && *p != '\''))
+                return {};
+            // Entities are known ones, so none holds the quote.
+            p = std::find (p + 1, end, *p);
+            if (p == end)
+                return {};
+            ++p;
+        }
+    }
+
+    // At least as deep as the parser's recursion goes on text whose root element may start at
+    // root: it enters one level per element it opens and leaves it at the element's "/>" or end
+    // tag. The text is read as the parser reads it (comments and character data hold no elements,
+    // nor do quoted values) as long as that does not depend on the locale; from where it might,
+    // every "<" still to come that may open an element counts as one level more.
+    static int nestingBound (const char* p, const char* end)
+    {
+        int depth = 0, deepest = 0;
+
+        const auto fromHereOn = [&] (const char* at)
+        {
+            int opens = 0;
+            for (at = std::find (at, end, '<'); at != end; at = std::find (at + 1, end, '<'))
+                opens += (at + 1 == end || at[1] != '/') ? 1 : 0;
+            return std::max (deepest, depth + opens);
+        };
+
+        if (p == end || *p != '<')
+            return p != end && isUncertain (*p) ? fromHereOn (p) : 0;
+
+        do
+        {
+            if (startsWith (p, end, "<!--") || startsWith (p, end, "<![CDATA["))
+            {
+                const bool comment = p[2] == '-';
+                const auto* close = find (p + (comment ? 4 : 9), end, comment ? "-->" : "]]>");
+                if (close == end)
+                    break; // the parser runs out of text
+                p = close + 3;
+            }
+            else if (p + 1 != end && p[1] == '/')
+            {
+                --depth;
+                p = std::find (p, end, '>');
+                if (p == end)
+                    break;
+                ++p;
+            }
+            else
+            {
+                const auto tag = startTag (p, end);
+                if (tag.end == nullptr)
+                    return fromHereOn (p);
+                deepest = std::max (deepest, depth + 1);
+                depth += tag.closesItself ? 0 : 1;
+                p = tag.end;
+            }
+
+            // Content up to the next "<": text and entities, which hold none.
+            p = std::find (p, end, '<');
+        } while (depth > 0 && p != end);
+
+        return deepest;
+    }
+
     bool isParsableXmlText (const void* data, size_t size)
     {
         const auto* text = static_cast<const char*> (data);
@@ -142,18 +268,41 @@ namespace family
         if (root != end && *root > ' ' && *root < 0x7f && *root != '<')
             return true;
 
-        // Every element the parser reads opens at a "<" of its own, and it recurses once per level
-        // (a few hundred bytes of stack each): a cap on the "<"s caps the nesting.
-        return find (root, end, "<?") == end && std::count (root, end, '<') <= (std::ptrdiff_t) maxXmlTags
-            && entitiesAreKnown (root, end);
+        return find (root, end, "<?") == end && entitiesAreKnown (root, end) && nestingBound (root, end) <= maxXmlDepth;
     }
 
     namespace
     {
-        // The framework first parses only the root element of a file, from its first 8,192 bytes,
-        // cut wherever that falls: a sequence or a character reference cut there is read past its
-        // end just like one at the end of the file.
+        // The framework first parses only the root element's start tag, from the file's first 8,192
+        // bytes cut wherever that falls: a sequence or a character reference cut there, where that
+        // parse reads, is read past its end just like one at the end of the file.
         constexpr size_t firstParseBytes = 8192;
+
+        // Where the first parse stops reading: past the root element's start tag, or past the
+        // character that shows no element starts; null when that is not certain.
+        const char* firstParseEnd (const char* begin, const char* end)
+        {
+            const auto* root = rootElementStart (begin, end);
+            if (root == end || isUncertain (*root))
+                return nullptr;
+            if (*root != '<')
+                return root + 1;
+            return startTag (root, end).end;
+        }
+
+        // The bytes of XML text without the spaces that indent its lines.
+        juce::int64 unindentedSize (const char* p, const char* end)
+        {
+            juce::int64 n = 0;
+            for (bool lineStart = false; p != end; ++p)
+            {
+                if (lineStart && *p == ' ')
+                    continue;
+                lineStart = *p == '\n';
+                ++n;
+            }
+            return n;
+        }
 
         std::atomic<void (*) (const juce::String&)> settingsLog { nullptr };
 
@@ -185,10 +334,13 @@ namespace family
         }
 
         // A save parses every value as XML again and stores one that is an element as that element,
-        // which the next load writes out on a single line.
+        // two levels down (in the root and its VALUE), which the next load writes out on a single line.
         bool isSafeValue (const juce::String& value)
         {
-            if (! isParsableXmlText (value.toRawUTF8(), value.getNumBytesAsUTF8()))
+            const auto* text = value.toRawUTF8();
+            const auto* end = text + value.getNumBytesAsUTF8();
+            if (! isParsableXmlText (text, (size_t) (end - text))
+                || nestingBound (rootElementStart (text, end), end) > maxXmlDepth - 2)
                 return false;
             const auto element = juce::parseXML (value);
             return element == nullptr || ! holdsElementAfterText (*element);
@@ -204,7 +356,9 @@ namespace family
             if (size > firstParseBytes)
             {
                 const auto* cut = begin + firstParseBytes;
-                if (! isValidUtf8 (begin, firstParseBytes) || ! entitiesAreKnown (rootElementStart (begin, cut), cut))
+                const auto* stop = firstParseEnd (begin, end);
+                if ((stop == nullptr || stop > cut)
+                    && (! isValidUtf8 (begin, firstParseBytes) || ! entitiesAreKnown (rootElementStart (begin, cut), cut)))
                     return false;
             }
 
@@ -298,18 +452,22 @@ namespace family
 
         juce::FileInputStream in (file);
 
-        if (! in.openedOk() || in.getTotalLength() > maxSettingsFileBytes)
+        if (! in.openedOk() || in.getTotalLength() > maxSettingsFileBytesIndented)
             return false;
 
         juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, maxSettingsFileBytes + 1);
+        in.readIntoMemoryBlock (bytes, maxSettingsFileBytesIndented + 1);
 
-        if ((juce::int64) bytes.getSize() > maxSettingsFileBytes)
+        if ((juce::int64) bytes.getSize() > maxSettingsFileBytesIndented)
             return false;
 
         // The framework tries its binary forms first, then XML.
         const auto* begin = static_cast<const char*> (bytes.getData());
         const auto* end = begin + bytes.getSize();
+        const bool binary = startsWith (begin, end, "PROP") || startsWith (begin, end, "CPRP");
+
+        if ((binary ? (juce::int64) bytes.getSize() : unindentedSize (begin, end)) > maxSettingsFileBytes)
+            return false;
 
         if (startsWith (begin, end, "PROP"))
             return isSafeBinarySettings (begin + 4, end);
@@ -332,35 +490,92 @@ namespace family
         return isReadableSettingsFile (file) ? file : juce::File();
     }
 
-    juce::File setAsideFileFor (const juce::File& settingsFile)
+    juce::File setAsideFileFor (const juce::File& settingsFile, int number)
     {
-        return settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
+        const auto name = settingsFile.getFileName();
+        return settingsFile.getSiblingFile (number <= 1 ? name + ".unreadable"
+                                                        : name + " (" + juce::String (number) + ").unreadable");
     }
 
-    bool setAsideUnreadableSettings (const juce::PropertiesFile::Options& options)
+    namespace
     {
-        const auto file = options.getDefaultFile();
+        // The file at the end of a chain of symbolic links (a relative one leads from its own
+        // folder, whose own links the system follows too), or the path itself when it is no link;
+        // empty when the chain goes round.
+        std::filesystem::path behindLinks (std::filesystem::path path)
+        {
+            std::error_code error;
+            for (int hop = 0; hop < 40; ++hop)
+            {
+                if (! std::filesystem::is_symlink (std::filesystem::symlink_status (path, error)))
+                    return hop == 0 ? path : std::filesystem::weakly_canonical (path, error);
+                const auto target = std::filesystem::read_symlink (path, error);
+                if (error)
+                    return {};
+                path = target.is_absolute() ? target : path.parent_path() / target;
+            }
+            return {};
+        }
+
+        // Moves the file to the first free set-aside name. A hard link claims a name without ever
+        // replacing one; where the file system has none, a name found free is taken by renaming.
+        juce::File moveAside (const juce::File& file)
+        {
+            const auto from = file.getFullPathName();
+
+            for (int n = 1; n <= 999; ++n)
+            {
+                const auto aside = setAsideFileFor (file, n);
+                const auto to = aside.getFullPathName();
+
+                if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
+                {
+                    if (::unlink (from.toRawUTF8()) == 0)
+                        return aside;
+                    ::unlink (to.toRawUTF8());
+                    return {};
+                }
+                if (errno == EEXIST)
+                    continue;
+
+                std::error_code error;
+                if (std::filesystem::symlink_status (to.toStdString(), error).type() != std::filesystem::file_type::not_found)
+                    continue;
+                return ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? aside : juce::File();
+            }
+            return {};
+        }
+    }
+
+    std::unique_ptr<juce::PropertiesFile> openSettingsToWrite (const juce::PropertiesFile::Options& options)
+    {
+        const auto path = behindLinks (options.getDefaultFile().getFullPathName().toStdString());
+        if (path.empty())
+            return nullptr;
+
+        const juce::File file (juce::String (path.string()));
         std::error_code error;
-        const std::filesystem::path path (file.getFullPathName().toStdString());
+        const auto type = std::filesystem::status (path, error).type();
 
-        // Only a regular file is the user's settings; anything else at its place stays and makes
-        // the save fail.
-        if (std::filesystem::status (path, error).type() != std::filesystem::file_type::regular)
-            return true;
+        if (type == std::filesystem::file_type::not_found)
+            return std::make_unique<juce::PropertiesFile> (file, options);
 
-        if (isReadableSettingsFile (file) && juce::PropertiesFile (file, options).isValidFile())
-            return true;
+        // Only a regular file is the user's settings: anything else there stays as it is.
+        if (type != std::filesystem::file_type::regular)
+            return nullptr;
 
-        const auto aside = setAsideFileFor (file);
-        std::filesystem::rename (path, aside.getFullPathName().toStdString(), error);
+        if (isReadableSettingsFile (file))
+            if (auto opened = std::make_unique<juce::PropertiesFile> (file, options); opened->isValidFile())
+                return opened;
 
-        if (error)
-            return false;
+        const auto aside = moveAside (file);
+        if (aside == juce::File())
+            return nullptr;
 
         if (auto* log = settingsLog.load())
             log ("settings file " + file.getFullPathName() + " could not be read: set aside as " + aside.getFileName()
                  + ", a fresh one takes its place");
-        return true;
+        return std::make_unique<juce::PropertiesFile> (file, options);
     }
 
     void setSettingsLog (void (*write) (const juce::String& line))

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,6 +57,25 @@ juce::File makeNewFolder (const juce::File& parent, const juce::String& name)
             return {};
     }
     return {};
+}
+
+// Anything at the name, a dangling symbolic link included.
+bool isTaken (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+// Waits until the file's bytes are on the disk, so that after a power cut the name it takes next
+// never stands for fewer bytes than were written.
+bool syncToDisk (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
 }
 
 juce::StringPairArray broadcastMetadata (const juce::String& safeName, int64_t firstSample)
@@ -127,6 +147,11 @@ juce::String exportFileName (size_t index, const juce::String& displayName)
     return juce::String ((juce::int64) index + 1).paddedLeft ('0', 2) + " " + align::fileSafe (displayName) + " aligned.wav";
 }
 
+juce::String exportTemporaryName (size_t index)
+{
+    return "." + juce::String ((juce::int64) index + 1).paddedLeft ('0', 2) + ".partial";
+}
+
 juce::String projectTimeText (int64_t firstSample, double sampleRate)
 {
     // Whole minutes, then the rest of the seconds with three decimals. Seconds that round to 60.000
@@ -166,7 +191,7 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
                                  const ExportFileOpener& openFile)
 {
     ExportOutcome out;
-    juce::File writing; // the file being written: cut short when the export stops, so it goes
+    juce::File writing; // the temporary being written: cut short when the export stops, so it goes
 
     // A failed or cancelled export removes only the file it was writing; the files it completed
     // stay, and the dated folder goes only when nothing is left in it.
@@ -200,14 +225,15 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
         const auto* entry = entryFor (plan, track.key);
         const auto c = (int) channelsOf (track);
         const auto file = out.folder.getChildFile (exportFileName (i, track.displayName));
+        const auto partial = out.folder.getChildFile (exportTemporaryName (i));
         const auto path = file.getFullPathName();
 
         // The folder is new, so a file there can only be another writer's: never append to it.
-        if (file.exists())
+        if (isTaken (file) || isTaken (partial))
             return fail ("Could not write " + path + ".");
-        auto stream = openFile ? openFile (file) : openExportFile (file);
-        if (file.exists())
-            writing = file;
+        auto stream = openFile ? openFile (partial) : openExportFile (partial);
+        if (partial.exists())
+            writing = partial;
         if (stream == nullptr)
             return fail ("Could not write " + path + ".");
         auto* const written = stream.get();
@@ -250,9 +276,12 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
         // that fails there: a file shorter than what was written to it was cut short by a full disk.
         const auto length = written->getPosition();
         writer.reset();
-        if (file.getSize() != length)
+        if (partial.getSize() != length || ! syncToDisk (partial))
             return fail ("Could not write " + path + " (is the disk full?).");
 
+        // Complete: only now does it take its name.
+        if (isTaken (file) || ::rename (partial.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
+            return fail ("Could not write " + path + ".");
         writing = juce::File();
         ++out.filesWritten;
     }

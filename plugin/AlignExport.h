@@ -36,6 +36,10 @@ juce::String exportFolderName (const juce::Time& when);
 // "01 Kick In aligned.wav" for the first track; the number has at least two digits.
 juce::String exportFileName (size_t index, const juce::String& displayName);
 
+// ".01.partial": the hidden file the first track is written to, beside where it goes when complete.
+// Short, so that any name the file system takes for the file itself can be written.
+juce::String exportTemporaryName (size_t index);
+
 // Where the files start on the project's timeline as minutes and seconds: 65.5 s is "1:05.500".
 juce::String projectTimeText (int64_t firstSample, double sampleRate);
 
@@ -58,11 +62,14 @@ std::unique_ptr<juce::OutputStream> openExportFile (const juce::File& file);
 
 // Makes a new dated folder inside `folder` and writes one 32-bit float WAV with broadcast-wave
 // metadata per track into it, in blocks. An earlier export's folder of the same name is never
-// touched: the new one gets " (2)", " (3)"... When a step fails or the export is cancelled, the file
-// being written (cut short) is removed; the files completed before it stay, and the dated folder
-// goes only when nothing is left in it (the outcome's folder is then empty). A file the disk cut
-// short while it was closed counts as failed. cancel is asked before every block; progress gets
-// 0..1 after each. openFile (openExportFile when empty) lets a test stand in for a full disk.
+// touched: the new one gets " (2)", " (3)"... Each file is written to its exportTemporaryName and
+// takes its own name only once it is complete and on the disk, so however the process ends (a
+// crash, a kill, a power cut) no file under a finished file's name is cut short; at most a hidden
+// temporary is left. When a step fails or the export is cancelled, the temporary being written is
+// removed; the files completed before it stay, and the dated folder goes only when nothing is left
+// in it (the outcome's folder is then empty). A file the disk cut short while it was closed counts
+// as failed. cancel is asked before every block; progress gets 0..1 after each. openFile
+// (openExportFile when empty) opens each temporary, and lets a test stand in for a full disk.
 ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const std::vector<align::PlanEntry>& plan,
                                  double sampleRate, const juce::File& folder, int notAligned,
                                  const std::function<bool()>& cancel, const std::function<void (double)>& progress,

@@ -20,11 +20,11 @@ juce::Point<int> loadSize()
 
 void saveSize(juce::Point<int> size)
 {
-    if (!family::setAsideUnreadableSettings(options()))
-        return;
-    juce::PropertiesFile file(options());
-    file.setValue(widthKey, size.x);
-    file.setValue(heightKey, size.y);
-    file.save();
+    if (const auto file = family::openSettingsToWrite(options()))
+    {
+        file->setValue(widthKey, size.x);
+        file->setValue(heightKey, size.y);
+        file->save();
+    }
 }
 } // namespace revazuzuvaroz

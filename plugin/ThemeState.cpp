@@ -49,10 +49,9 @@ void ThemeState::setDark(bool shouldBeDark)
 
     dark = shouldBeDark;
 
-    const auto familyOptions = options(familyFolder, familyApplication);
-    if (!family::setAsideUnreadableSettings(familyOptions))
-        return;
-    juce::PropertiesFile familyFile(familyOptions);
-    familyFile.setValue(darkKey, shouldBeDark);
-    familyFile.save();
+    if (const auto familyFile = family::openSettingsToWrite(options(familyFolder, familyApplication)))
+    {
+        familyFile->setValue(darkKey, shouldBeDark);
+        familyFile->save();
+    }
 }

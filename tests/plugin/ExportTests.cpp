@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <unistd.h>
 
 using namespace ruduriru;
@@ -85,6 +88,17 @@ WavFile readWav (const juce::File& file)
     return w;
 }
 
+// Every entry of a folder, hidden ones included, in name order.
+std::vector<std::string> entries (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator (folder.getFullPathName().toStdString(), error))
+        names.push_back (e.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
 // What the export must hold: the engine's render of the span in the export's blocks.
 std::vector<std::vector<float>> expectedRender (const align::Track& t, const align::PlanEntry* entry, ExportSpan span)
 {
@@ -155,7 +169,7 @@ TEST_F (Export, EveryTrackIsWrittenAlignedOverOneSpanWithItsBroadcastDescription
     const ExportSpan span { 0, length + 40 };
     const char* names[] = { "01 OH aligned.wav", "02 Kick In aligned.wav", "03 Snare aligned.wav" };
     const int channels[] = { 1, 2, 2 };
-    EXPECT_EQ (outcome.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+    EXPECT_EQ (entries (outcome.folder), std::vector<std::string> (std::begin (names), std::end (names)));
     for (size_t i = 0; i < 3; ++i)
     {
         SCOPED_TRACE (names[i]);
@@ -273,7 +287,7 @@ TEST_F (Export, ACancelledExportKeepsTheFilesItCompletedAndRemovesTheOneItWasWri
     EXPECT_EQ (outcome.filesWritten, 1);
     EXPECT_EQ (progress.size(), 3u);
     ASSERT_NE (outcome.folder, juce::File());
-    EXPECT_EQ (outcome.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (entries (outcome.folder), std::vector<std::string> { "01 OH aligned.wav" });
     const auto first = readWav (outcome.folder.getChildFile ("01 OH aligned.wav"));
     ASSERT_TRUE (first.opened);
     EXPECT_TRUE (first.samples == expectedRender (tracks[0], nullptr, { 0, 100000 }));
@@ -333,21 +347,21 @@ TEST_F (Export, AFailedExportKeepsTheFilesItCompletedAndRemovesTheOneItWasWritin
     enum Disk { full, unopenable, tailLost };
     struct Case
     {
-        const char* failing;   // the file whose disk fails
+        size_t failing;        // the track whose disk fails
         Disk disk;
         int64_t room;          // bytes a full disk still takes
         bool foreignFile;      // someone else puts a file in the dated folder meanwhile
     };
-    for (const auto& c : { Case { "01", full, 100000, false }, Case { "02", full, 300000, false },
-                           Case { "03", full, 0, false }, Case { "02", unopenable, 0, false },
-                           Case { "02", tailLost, 0, false }, Case { "01", full, 300000, true } })
+    for (const auto& c : { Case { 0, full, 100000, false }, Case { 1, full, 300000, false },
+                           Case { 2, full, 0, false }, Case { 1, unopenable, 0, false },
+                           Case { 1, tailLost, 0, false }, Case { 0, full, 300000, true } })
     {
-        SCOPED_TRACE (std::string (c.failing) + " " + std::to_string (c.disk) + " " + std::to_string (c.room));
+        SCOPED_TRACE (std::to_string (c.failing) + " " + std::to_string (c.disk) + " " + std::to_string (c.room));
         juce::File failed, folder;
         const ExportFileOpener opener = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
         {
             folder = f.getParentDirectory();
-            if (! f.getFileName().startsWith (c.failing))
+            if (f.getFileName() != exportTemporaryName (c.failing))
                 return openExportFile (f);
             failed = f;
             if (c.foreignFile)
@@ -360,22 +374,26 @@ TEST_F (Export, AFailedExportKeepsTheFilesItCompletedAndRemovesTheOneItWasWritin
         };
         const auto outcome = writeAlignedFiles (tracks, {}, 48000.0, target, 3, {}, {}, opener);
         EXPECT_FALSE (outcome.ok);
-        EXPECT_EQ (outcome.message, "Could not write " + failed.getFullPathName() + (c.disk == unopenable ? "." : " (is the disk full?)."));
+        const auto named = folder.getChildFile (exportFileName (c.failing, tracks[c.failing].displayName));
+        EXPECT_EQ (outcome.message, "Could not write " + named.getFullPathName() + (c.disk == unopenable ? "." : " (is the disk full?)."));
         EXPECT_FALSE (failed.exists());
+        EXPECT_FALSE (named.exists());
 
-        // Every file before the failing one stays, whole.
-        const int completed = failed.getFileName().substring (0, 2).getIntValue() - 1;
+        // Every file before the failing one stays, whole, and nothing else of the export is left.
+        const auto completed = (int) c.failing;
         EXPECT_EQ (outcome.filesWritten, completed);
-        juce::Array<juce::File> left;
-        if (folder.isDirectory())
-            left = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
-        ASSERT_EQ (left.size(), completed);
+        std::vector<std::string> left;
         for (int i = 0; i < completed; ++i)
         {
-            const auto w = readWav (folder.getChildFile (exportFileName ((size_t) i, tracks[(size_t) i].displayName)));
+            left.push_back (exportFileName ((size_t) i, tracks[(size_t) i].displayName).toStdString());
+            const auto w = readWav (folder.getChildFile (left.back()));
             ASSERT_TRUE (w.opened);
             EXPECT_TRUE (w.samples == expectedRender (tracks[(size_t) i], nullptr, { 0, 100000 }));
         }
+        if (c.foreignFile)
+            left.push_back ("notes.txt");
+        std::sort (left.begin(), left.end());
+        EXPECT_EQ (entries (folder), left);
 
         if (completed > 0 || c.foreignFile)
         {
@@ -391,6 +409,45 @@ TEST_F (Export, AFailedExportKeepsTheFilesItCompletedAndRemovesTheOneItWasWritin
         }
         EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
+}
+
+TEST_F (Export, AFileTakesItsNameOnlyWhenCompleteSoAnAbruptEndLeavesAtMostAHiddenTemporary)
+{
+    // The process ends in the middle of the second file (as with a crash or a kill: nothing of the
+    // export runs after it).
+    struct Ended {};
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                             track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }) };
+    juce::File folder;
+    int blocks = 0;
+    const ExportFileOpener opener = [&] (const juce::File& f)
+    {
+        folder = f.getParentDirectory();
+        EXPECT_TRUE (f.getFileName().startsWith (".")) << f.getFileName();
+        return openExportFile (f);
+    };
+    EXPECT_THROW (writeAlignedFiles (tracks, {}, 48000.0, target, 2, {},
+                                     [&] (double)
+                                     {
+                                         // The file being written has no name of its own yet.
+                                         EXPECT_FALSE (folder.getChildFile (exportFileName (blocks / 2, tracks[(size_t) blocks / 2].displayName)).exists());
+                                         if (++blocks == 3)
+                                             throw Ended {};
+                                     },
+                                     opener),
+                  Ended);
+
+    EXPECT_EQ (entries (folder), (std::vector<std::string> { exportTemporaryName (1).toStdString(), "01 OH aligned.wav" }));
+    const auto first = readWav (folder.getChildFile ("01 OH aligned.wav"));
+    ASSERT_TRUE (first.opened);
+    EXPECT_TRUE (first.samples == expectedRender (tracks[0], nullptr, { 0, 100000 }));
+
+    // The next export takes a folder of its own and leaves the temporary alone.
+    const auto next = run (tracks, {});
+    ASSERT_TRUE (next.ok) << next.message;
+    EXPECT_NE (next.folder, folder);
+    EXPECT_EQ (entries (next.folder), (std::vector<std::string> { "01 OH aligned.wav", "02 Kick aligned.wav" }));
+    EXPECT_EQ (entries (folder).size(), 2u);
 }
 
 TEST_F (Export, FailuresBeforeAnyFileAreSentences)

@@ -11,8 +11,16 @@
 #include "plugin/ProductSettings.h"
 #include "plugin/ThemeState.h"
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -74,8 +82,11 @@ const BadFile badFiles[] = {
     {"ValueWithTextThenAnElementHoldingOne", head + "  <VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>\n</PROPERTIES>\n"},
     // Nested deeper than the parser's recursion can go on a thread's stack (it crashes).
     {"NestedTooDeep", head + repeat("<a>", 120000) + repeat("</a>", 120000) + "\n</PROPERTIES>\n"},
-    // The framework first parses the first 8,192 bytes alone: a sequence cut there is cut off at its end.
+    // The framework first parses the first 8,192 bytes alone, up to the root element's start tag:
+    // a sequence or a reference cut there is cut off at its end.
     {"SequenceCutByTheFirstParse", "<!--" + std::string(8192 - 5, ' ') + "\xc3\xa9-->\n" + head + "</PROPERTIES>\n"},
+    {"SequenceCutInTheRootTagByTheFirstParse",
+     "<PROPERTIES a=\"" + std::string(8192 - 16, ' ') + "\xc3\xa9\">\n</PROPERTIES>\n"},
     {"CharacterReferenceCutByTheFirstParse",
      "<PROPERTIES a=\"" + std::string(8192 - 20, ' ') + "&#x41;\">\n</PROPERTIES>\n"},
     // The binary forms with what the framework would hand on unchecked, or a save would hang on.
@@ -83,6 +94,12 @@ const BadFile badFiles[] = {
     {"BinaryKeyNotUtf8", std::string("PROP\x01\0\0\0\xc3\0" "1\0", 12)},
     {"BinaryValueThatIsAnElementWithAnInstruction", std::string("PROP\x01\0\0\0x\0<a><b n v<?x?>/></a>\0", 31)},
     {"BinaryValueWithTextThenAnElementHoldingOne", std::string("PROP\x01\0\0\0x\0<a>t<b><c/></b></a>\0", 30)},
+    // Its reader stops at the count, so a save would drop the pairs beyond it.
+    {"BinaryCountSmallerThanItsPairs", std::string("PROP\x01\0\0\0darkMode\0" "1\0help\0" "0\0", 25)},
+    // A save writes a value two levels down, which would take it past what the next run reads.
+    {"BinaryValueNestedTooDeepForASave",
+     "PROP" + std::string("\x01\0\0\0x\0", 6) + repeat("<a>", family::maxXmlDepth - 1)
+         + repeat("</a>", family::maxXmlDepth - 1) + std::string(1, '\0')},
     {"CompressedButDamaged", std::string("CPRP\x78\x9c\xff\xff\xff\xff", 10)},
     {"CompressedTooLargeExpanded", zerosPackedSmall()},
 };
@@ -141,6 +158,9 @@ TEST_P(SettingsGuardTest, ReadersTakeTheDefaultsAndLeaveTheFilesAlone)
     put(legacyFile(), bad);
     put(productFile(), bad);
 
+    // Refused by the guard itself, not merely read as empty by the framework (a read past the
+    // text's end, within its buffer, shows nowhere else).
+    EXPECT_FALSE(family::isReadableSettingsFile(familyFile()));
     EXPECT_FALSE(ThemeState::readSavedDark());
     EXPECT_TRUE(helpOnNow());
     EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(revazuzuvaroz::defaultWidth, revazuzuvaroz::defaultHeight));
@@ -163,7 +183,7 @@ TEST_P(SettingsGuardTest, WritersSetAnUnreadableFileAsideAndNeverTouchTheLegacyO
     put(familyFile(), bad);
     put(legacyFile(), bad);
     put(productFile(), bad);
-    // An older file set aside is replaced by the newer one.
+    // A file set aside earlier stays: the new one takes the next free name.
     put(family::setAsideFileFor(familyFile()), "older");
 
     ThemeState theme;
@@ -174,8 +194,10 @@ TEST_P(SettingsGuardTest, WritersSetAnUnreadableFileAsideAndNeverTouchTheLegacyO
     EXPECT_EQ(readSettings(familyFile()).size(), 1);
     EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(1111, 777));
     EXPECT_TRUE(ThemeState::readSavedDark());
-    EXPECT_EQ(contents(family::setAsideFileFor(familyFile())), bad);
+    EXPECT_EQ(contents(family::setAsideFileFor(familyFile())), "older");
+    EXPECT_EQ(contents(family::setAsideFileFor(familyFile(), 2)), bad);
     EXPECT_EQ(contents(family::setAsideFileFor(productFile())), bad);
+    EXPECT_FALSE(family::setAsideFileFor(productFile(), 2).exists());
     EXPECT_EQ(contents(legacyFile()), bad);
     EXPECT_FALSE(family::setAsideFileFor(legacyFile()).exists());
 }
@@ -209,6 +231,14 @@ juce::StringPairArray goodValues()
     return v;
 }
 
+// A file longer than the framework's first parse whose byte 8,192 is the second byte of
+// `straddling`, in a value: that parse reads only as far as the root element's start tag.
+std::string cutInAValue(const std::string& straddling)
+{
+    const auto start = declaration + "<PROPERTIES>\n  <VALUE name=\"notes\" val=\"";
+    return start + std::string(8192 - 1 - start.size(), 'x') + straddling + "\"/>\n" + values;
+}
+
 std::vector<GoodFile> goodFiles()
 {
     return {
@@ -220,6 +250,9 @@ std::vector<GoodFile> goodFiles()
         {"ValueThatIsAnElement", "<PROPERTIES>\n  <VALUE name=\"tree\"><node a=\"1\"/></VALUE>\n" + values},
         {"Binary", binarySettings(juce::PropertiesFile::storeAsBinary, goodValues())},
         {"CompressedBinary", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, goodValues())},
+        {"AnEntityCutByTheFirstParse", cutInAValue("&quot;")},
+        {"ACharacterReferenceCutByTheFirstParse", cutInAValue("&#233;")},
+        {"ACharacterCutByTheFirstParse", cutInAValue("\xc3\xa9")},
     };
 }
 
@@ -255,7 +288,42 @@ TEST_F(SettingsFormTest, EveryFormTheFrameworkReadsSafelyIsReadAndItsForeignKeys
         EXPECT_EQ(contents(legacyFile()), good.bytes);
         EXPECT_FALSE(family::setAsideFileFor(familyFile()).exists());
         EXPECT_FALSE(family::setAsideFileFor(productFile()).exists());
+
+        // What the framework wrote is read by the next run.
+        EXPECT_TRUE(family::isReadableSettingsFile(familyFile()));
+        EXPECT_TRUE(family::isReadableSettingsFile(productFile()));
     }
+}
+
+TEST_F(SettingsFormTest, AForeignValueNestedDeepIsStillReadAfterASaveIndentsIt)
+{
+    // Another product's value 1,500 levels deep: a save writes every level on lines of its own,
+    // indented two spaces more each, 4.5 MB in all.
+    put(familyFile(), "<PROPERTIES>\n  <VALUE name=\"tree\">" + repeat("<n>", 1500) + repeat("</n>", 1500)
+                          + "</VALUE>\n" + values);
+    ThemeState theme;
+    theme.setDark(false);
+    ASSERT_GT(familyFile().getSize(), 4000000);
+
+    EXPECT_FALSE(ThemeState::readSavedDark());
+    theme.setDark(true);
+    EXPECT_TRUE(ThemeState::readSavedDark());
+    EXPECT_FALSE(family::setAsideFileFor(familyFile()).exists());
+    const auto o = ThemeState::options(theme_files::familyFolder, theme_files::familyApplication);
+    EXPECT_EQ(juce::PropertiesFile(family::settingsFileToRead(o), o).getValue("tree"),
+              juce::String(repeat("<n>", 1499) + "<n/>" + repeat("</n>", 1499)));
+}
+
+TEST_F(SettingsFormTest, AByteOrderMarkInFrontOfARefusedFileIsRefusedToo)
+{
+    // Where byte 8,192 falls decides some refusals, and a mark in front moves it: those stay out.
+    for (const auto& bad : badFiles)
+        if (std::string(bad.name).find("FirstParse") == std::string::npos)
+        {
+            SCOPED_TRACE(bad.name);
+            put(familyFile(), "\xef\xbb\xbf" + bad.bytes);
+            EXPECT_FALSE(family::isReadableSettingsFile(familyFile()));
+        }
 }
 
 TEST_F(SettingsFormTest, AFileTheFrameworkCannotReadIsSetAsideWithOneLogLine)
@@ -286,12 +354,146 @@ TEST_F(SettingsFormTest, AFileThatCannotBeSetAsideIsNeverWrittenOver)
 {
     const std::string bad = "\xff not settings";
     put(productFile(), bad);
-    ASSERT_TRUE(family::setAsideFileFor(productFile()).getChildFile("x").create().wasOk()); // a folder in the way
+    // Every name a file may be set aside as is taken, one by a folder.
+    ASSERT_TRUE(family::setAsideFileFor(productFile()).getChildFile("x").create().wasOk());
+    for (int n = 2; n <= 999; ++n)
+        ASSERT_TRUE(family::setAsideFileFor(productFile(), n).create().wasOk());
 
     revazuzuvaroz::saveSize({1111, 777});
     EXPECT_EQ(contents(productFile()), bad);
+    EXPECT_EQ(family::setAsideFileFor(productFile(), 999).getSize(), 0);
     EXPECT_EQ(revazuzuvaroz::loadSize(), juce::Point<int>(revazuzuvaroz::defaultWidth, revazuzuvaroz::defaultHeight));
 }
+
+//==============================================================================
+// Every writer of the plug-in: the settings file it writes (under the home folder), the key it sets
+// and the text it leaves there.
+struct SettingsWriter
+{
+    const char* name;
+    const char* path;
+    const char* key;
+    const char* text;
+    void (*write)();
+};
+
+const SettingsWriter writers[] = {
+    {"WindowSize", "Quorvane/Orlith.settings", "windowWidth3", "1111", [] { revazuzuvaroz::saveSize({1111, 777}); }},
+    {"Theme", "Quorvane/Plugins.settings", "darkMode", "1", [] { ThemeState().setDark(true); }},
+    {"Help", "Quorvane/Plugins.settings", "help", "0",
+     []
+     {
+         family::testing::forgetHelpCache();
+         HelpButton().onClick();
+     }},
+};
+
+void PrintTo(const SettingsWriter& w, std::ostream* os) { *os << w.name; }
+
+// Runs write; while it waits to open the pipe for reading (which lasts until some writer opens it)
+// for more than two seconds, opens the pipe's other end to let it go on. True when it had to.
+bool waitsOnThePipe(const juce::File& pipe, void (*write)())
+{
+    std::atomic<bool> done{false}, waited{false};
+    std::thread watchdog(
+        [&]
+        {
+            for (int ms = 0; !done && ms < 2000; ms += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done)
+            {
+                // Opens only while a reader has the pipe open.
+                const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                {
+                    waited = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    write();
+    done = true;
+    watchdog.join();
+    return waited;
+}
+
+class SettingsWriterTest : public TempHome, public ::testing::WithParamInterface<SettingsWriter>
+{
+protected:
+    juce::File settingsFile() const { return home.getChildFile(GetParam().path); }
+    juce::File elsewhere() const { return home.getChildFile("elsewhere/mine.settings"); }
+
+    void link(const std::string& target) const
+    {
+        ASSERT_TRUE(settingsFile().getParentDirectory().createDirectory().wasOk());
+        std::filesystem::create_symlink(target, settingsFile().getFullPathName().toStdString());
+    }
+
+    bool isLink() const
+    {
+        return std::filesystem::is_symlink(std::filesystem::symlink_status(settingsFile().getFullPathName().toStdString()));
+    }
+};
+
+TEST_P(SettingsWriterTest, WritesThroughASymbolicLinkWhichStays)
+{
+    const auto& w = GetParam();
+    juce::StringPairArray mine;
+    mine.set("other", "kept");
+    // Absolute, relative, through a second link, and to a file not made yet.
+    for (const std::string target : {"abs", "../elsewhere/mine.settings", "chain", "dangling"})
+    {
+        SCOPED_TRACE(target);
+        elsewhere().getParentDirectory().deleteRecursively();
+        settingsFile().getParentDirectory().deleteRecursively();
+        if (target != "dangling")
+            writeSettings(elsewhere(), mine);
+        else
+            ASSERT_TRUE(elsewhere().getParentDirectory().createDirectory().wasOk());
+        if (target == "chain")
+        {
+            std::filesystem::create_symlink(elsewhere().getFullPathName().toStdString(),
+                                            home.getChildFile("elsewhere/link").getFullPathName().toStdString());
+            link(home.getChildFile("elsewhere/link").getFullPathName().toStdString());
+        }
+        else
+            link(target.front() == '.' ? target : elsewhere().getFullPathName().toStdString());
+
+        w.write();
+        EXPECT_TRUE(isLink());
+        const auto stored = readSettings(elsewhere());
+        EXPECT_EQ(stored[w.key], w.text);
+        EXPECT_EQ(stored["other"], target == "dangling" ? "" : "kept");
+        EXPECT_EQ(settingsFile().getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+    }
+}
+
+TEST_P(SettingsWriterTest, AnUnreadableFileBehindALinkIsSetAsideBesideIt)
+{
+    const auto& w = GetParam();
+    ASSERT_TRUE(elsewhere().getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(elsewhere().replaceWithText("my notes, not settings"));
+    link(elsewhere().getFullPathName().toStdString());
+
+    w.write();
+    EXPECT_TRUE(isLink());
+    EXPECT_EQ(readSettings(elsewhere())[w.key], w.text);
+    EXPECT_EQ(family::setAsideFileFor(elsewhere()).loadFileAsString(), "my notes, not settings");
+}
+
+TEST_P(SettingsWriterTest, APipeInThePlaceOfTheFileIsLeftAloneAtOnce)
+{
+    ASSERT_TRUE(settingsFile().getParentDirectory().createDirectory().wasOk());
+    ASSERT_EQ(::mkfifo(settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_FALSE(waitsOnThePipe(settingsFile(), GetParam().write));
+    EXPECT_TRUE(std::filesystem::is_fifo(settingsFile().getFullPathName().toStdString()));
+    EXPECT_EQ(settingsFile().getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SettingsWriterTest, ::testing::ValuesIn(writers),
+                         [](const ::testing::TestParamInfo<SettingsWriter>& param) { return std::string(param.param.name); });
 
 TEST(SettingsGuard, APrologIsSkippedAndNoInstructionFollowsIt)
 {
@@ -312,11 +514,33 @@ TEST(SettingsGuard, APrologIsSkippedAndNoInstructionFollowsIt)
         {"Rock & Roll <?x?>", true},            // no element: the parser reads no further
         {"<!-- x --> 1 <?x?>", true},
         {"\x1f<?x?><P/>", false},                // a control character may be white space to it
-        {"<P>" + repeat("<a/>", family::maxXmlTags - 2) + "</P>", true}, // every "<" counts
-        {"<P>" + repeat("<a/>", family::maxXmlTags - 1) + "</P>", false},
     };
     for (const auto& [text, parsable] : cases)
         EXPECT_EQ(family::isParsableXmlText(text.data(), text.size()), parsable) << text;
+}
+
+TEST(SettingsGuard, ElementsMayBeManyButNotNestedDeeperThanTheParserGoes)
+{
+    const auto nested = [](int levels) { return repeat("<a>", levels) + repeat("</a>", levels); };
+    const auto deep = family::maxXmlDepth;
+    const std::pair<std::string, bool> cases[] = {
+        {"<P>" + repeat("<a/>", 3 * deep) + "</P>", true}, // many, side by side
+        {nested(deep), true},
+        {nested(deep + 1), false},
+        {"<P>" + nested(deep - 1) + repeat("<b x=\"1\"/>", deep) + "</P>", true},
+        {"<P>" + repeat("<a/>", deep - 1) + "<a>" + nested(deep) + "</a></P>", false},
+        {repeat("<a>", deep + 1), false}, // never closed: the parser goes as deep before it fails
+        // Nothing opens inside a quoted value, a comment or character data.
+        {"<P a=\"" + repeat("<b>", deep) + "\" c='" + repeat("<b>", deep) + "'/>", true},
+        {"<P><!-- " + repeat("<b>", deep) + " --><![CDATA[" + repeat("<b>", deep) + "]]></P>", true},
+        // A tag the parser may read otherwise (an unquoted value, a character whose class depends
+        // on the locale): every "<" after it may open one more level.
+        {"<P><a x=1/>" + repeat("<b/>", deep) + "</P>", false},
+        {"<P><a\xc2\xa0x=\"1\"/>" + repeat("<b/>", deep) + "</P>", false},
+        {"<P><a x=1/>" + repeat("<b/>", deep - 3) + "</P>", true},
+    };
+    for (const auto& [text, parsable] : cases)
+        EXPECT_EQ(family::isParsableXmlText(text.data(), text.size()), parsable) << text.substr(0, 60);
 }
 
 TEST(SettingsGuard, OnlyKnownEntitiesAndWholeCharacterReferencesReachTheParser)
