@@ -52,6 +52,29 @@ std::string outputFault (const std::string& option, const std::string& path)
     return {};
 }
 
+std::optional<NameTooLong> nameTooLong (const std::string& path, size_t spare)
+{
+    const auto slash = path.find_last_of ('/');
+    const auto name = slash == std::string::npos ? path : path.substr (slash + 1);
+
+    // The nearest folder that exists tells the file system the file will be made on.
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+    struct stat info {};
+    while (stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+    {
+        const auto up = folder.find_last_of ('/');
+        if (folder == "." || folder == "/")
+            break;
+        folder = up == std::string::npos ? "." : up == 0 ? "/" : folder.substr (0, up);
+    }
+    const auto limit = pathconf (folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = limit > 0 ? (size_t) limit : 255;
+    const size_t room = longest > spare ? longest - spare : 0;
+    if (name.size() <= room)
+        return std::nullopt;
+    return NameTooLong { name.size(), room };
+}
+
 namespace
 {
     std::string sizeFault (const std::string& path)
