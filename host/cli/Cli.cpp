@@ -218,9 +218,10 @@ namespace
         std::FILE* err;
         Progress progress;
         MadeFolders madeFolders;
-        // Once files are being written, SIGINT and SIGTERM stop the run through its cleanup.
+        // Once files are being written, SIGINT, SIGTERM and SIGHUP stop the run through its cleanup.
         std::optional<StopSignals> stopSignals;
         std::string cancelled;   // what a stop cancels: "Export", "Bounce"
+        int outputError = 0;     // why standard output could not be written (EPIPE: its reader left)
 
         Run (Options o, std::FILE* o1, std::FILE* e)
             : options (std::move (o)), out (o1), err (e), progress (e, options.quiet) {}
@@ -246,11 +247,30 @@ namespace
             return path;
         }
 
+        // Standard output that cannot be written (a reader that left, as | head -1 does) ends the
+        // printing, not the run: its files are still written.
         void print (const std::string& text)
         {
             progress.clear();
-            std::fputs (text.c_str(), out);
-            std::fflush (out);
+            if (outputError != 0)
+                return;
+            errno = 0;
+            if (std::fputs (text.c_str(), out) == EOF || std::fflush (out) != 0)
+                outputError = errno != 0 ? errno : EIO;
+        }
+
+        // The run's files are complete. When standard output's reader left early, the exit code is
+        // the one a shell gives a program that SIGPIPE ended (141), as for any other writer in a
+        // pipeline; when standard output failed otherwise, the run failed to say what it did.
+        int printingOutcome() const
+        {
+            if (outputError == 0)
+                return 0;
+            if (outputError == EPIPE)
+                return exitCodeFor (SIGPIPE);
+            std::fprintf (err, "orlith-host: Standard output could not be written (%s); the files of the run are complete.\n",
+                          std::strerror (outputError));
+            return 1;
         }
 
         std::string micNames (const DisplayState& d) const
@@ -1045,6 +1065,10 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
         return 0;
     }
 
+    // A closed standard output is noticed where it is written (see Run::print), not by a signal
+    // that would end the run before its files are complete.
+    std::signal (SIGPIPE, SIG_IGN);
+
     Run r (std::move (options), out, err);
     try
     {
@@ -1058,7 +1082,7 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
             default:               break;
         }
         r.madeFolders.keep();
-        return code;
+        return code == 0 ? r.printingOutcome() : code;
     }
     catch (const std::exception& e)
     {
@@ -1067,7 +1091,7 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
         if (const int signal = StopSignals::caught(); signal != 0 && r.stopSignals)
         {
             std::fprintf (err, "orlith-host: %s cancelled by %s: the file being written was removed and the session "
-                               "was left as it was.\n", r.cancelled.c_str(), signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM");
+                               "was left as it was.\n", r.cancelled.c_str(), signalName (signal).c_str());
             return exitCodeFor (signal);
         }
         std::fprintf (err, "orlith-host: %s\n", e.what());
