@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 
 #ifndef ORLITH_VERSION_STRING
  #define ORLITH_VERSION_STRING "unknown"
@@ -387,6 +388,32 @@ namespace
             return d;
         }
 
+        // A microphone named with --mic that the plug-in leaves as recorded fails the run before
+        // anything is written: an export of unaligned copies is not what was asked for.
+        void refuseMicsNotAligned (const DisplayState& d) const
+        {
+            std::vector<std::string> refused;
+            for (auto& name : options.mics)
+            {
+                const auto* m = d.find (name);
+                if (m == nullptr || m->reference)
+                    continue;
+                const char* why = ! m->measured ? "it could not be measured"
+                                : m->differentSound ? "it hears a different sound from the reference: no delay would line them up"
+                                : ! m->played ? "it is not played: it hears only the other mics"
+                                : nullptr;
+                if (why != nullptr)
+                    refused.push_back (name + " (" + why + ")");
+            }
+            if (refused.empty())
+                return;
+            std::string names;
+            for (size_t i = 0; i < refused.size(); ++i)
+                names += (i == 0 ? "" : i + 1 == refused.size() ? " and " : ", ") + refused[i];
+            throw Error ("Cannot align " + names + ", so nothing was "
+                         + (options.command == Command::bounce ? "bounced." : "exported."));
+        }
+
         // Pinned delays that no longer agree with the measurement come from another take (a
         // session reused on new recordings of the same names); they are applied as kept, so say so.
         void reportStaleDelays (const DisplayState& d)
@@ -512,6 +539,20 @@ namespace
                 w.storeSession (options.session);
         }
 
+        // After the work: the editor's picture and window, then the JSON and the session, so that
+        // both hold what the person did in the window.
+        void finish (Workstation& w, const DisplayState& d, const std::string& list, const json::Value* extra = nullptr)
+        {
+            if (showEditor (w, d))
+            {
+                const auto after = w.waitUntilSettled();
+                writeJson (after, w.copyList(), extra);
+            }
+            else
+                writeJson (d, list, extra);
+            storeSession (w);
+        }
+
         //======================================================================
         int measureCommand()
         {
@@ -526,9 +567,7 @@ namespace
             d = applyAlignment (w, d, false);
             const auto list = w.copyList();
             printList (list);
-            writeJson (d, list);
-            showEditor (w, d);
-            storeSession (w);
+            finish (w, d, list);
             return 0;
         }
 
@@ -540,6 +579,15 @@ namespace
                                                 std::make_pair (&options.editorPng, "--editor-png") })
                 if (const auto fault = outputFault (option, *path); ! fault.empty())
                     throw UsageError (fault);
+            // A name the file system does not take would fail only at the end, after the work.
+            struct Named { const std::string* path; const char* option; size_t spare; };
+            for (const auto& o : { Named { &options.json, "--json", 0 }, Named { &options.session, "--session", 0 },
+                                   Named { &options.editorPng, "--editor-png", pictureTemporaryBytes } })
+                if (! o.path->empty() && *o.path != "-")
+                    if (const auto tooLong = nameTooLong (*o.path, o.spare))
+                        throw UsageError (std::string (o.option) + " " + *o.path + " has a name of " + std::to_string (tooLong->bytes)
+                                          + " bytes, and at most " + std::to_string (tooLong->room)
+                                          + " can be written there: give a shorter name.");
             const auto& json = options.json;
             const auto& png = options.editorPng;
             if (! json.empty() && json != "-" && ! png.empty() && sameFile (json, png))
@@ -547,14 +595,35 @@ namespace
             checkSessionFile (options.session);
         }
 
-        // The bounced files, named after the tracks, are outputs like the others.
+        static const std::string& labelOf (const Mic& m) { return m.label.empty() ? m.name : m.label; }
+
+        // The files named after the tracks ("NN <mic> aligned.wav" in the export's new folder
+        // inside --out, "NN <mic> bounced.wav" in --out) must have names the file system takes.
+        void checkFileNames (const DisplayState& d, const std::string& ending) const
+        {
+            for (size_t t = 0; t < d.mics.size(); ++t)
+            {
+                const auto name = numbered (t, labelOf (d.mics[t]), ending);
+                if (const auto tooLong = nameTooLong (joinPath (options.out, name)))
+                    throw UsageError (std::string ("The ") + (ending == " bounced.wav" ? "bounced" : "exported") + " file \""
+                                      + name + "\" would have a name of " + std::to_string (tooLong->bytes) + " bytes, and at most "
+                                      + std::to_string (tooLong->room) + " can be written in " + options.out
+                                      + ": give the recording a shorter file name.");
+            }
+        }
+
+        // The bounced files, named after the tracks, are outputs like the others: each is new or
+        // a regular file (an earlier bounce's, replaced when the bounce succeeds).
         std::vector<std::string> bouncedPaths (const DisplayState& d) const
         {
+            checkFileNames (d, " bounced.wav");
             std::vector<std::string> paths;
             for (size_t t = 0; t < d.mics.size(); ++t)
             {
-                paths.push_back (joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav")));
+                paths.push_back (joinPath (options.out, numbered (t, labelOf (d.mics[t]), " bounced.wav")));
                 const auto& path = paths.back();
+                if (const auto fault = bouncedFileFault (path); ! fault.empty())
+                    throw UsageError (fault);
                 for (auto& input : options.files)
                     if (sameFile (path, input))
                         throw UsageError ("The bounced file " + path + " would be the recording " + input
@@ -569,6 +638,16 @@ namespace
                                           + d.mics[t].name + ": give another file.");
             }
             return paths;
+        }
+
+        static std::string bouncedFileFault (const std::string& path)
+        {
+            struct stat info {};
+            if (lstat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode) || (S_ISLNK (info.st_mode)
+                && (stat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode))))
+                return {};
+            return "The bounced file " + path + " would take the place of "
+                 + (S_ISDIR (info.st_mode) ? "a folder" : "a device, a pipe or a socket") + ": give another --out folder.";
         }
 
         // No output may be one of the inputs, however its path is spelt: writing it would destroy
@@ -609,10 +688,11 @@ namespace
 
         // After the work: the editor of the first microphone named with --mic, else of the first,
         // painted into the picture file and/or shown in its window until the person closes it.
-        void showEditor (Workstation& w, const DisplayState& d)
+        // Whether the window was shown: the settings may have changed in it.
+        bool showEditor (Workstation& w, const DisplayState& d)
         {
             if (options.editorPng.empty() && ! options.window)
-                return;
+                return false;
 
             size_t track = 0;
             if (! options.mics.empty())
@@ -671,11 +751,7 @@ namespace
                 }
                 instance.closeEditorWindow();
             }
-        }
-
-        std::string exportInto (Workstation& w, const std::string& folder)
-        {
-            return w.exportAligned (absolute (folder));
+            return options.window;
         }
 
         int alignCommand()
@@ -689,24 +765,28 @@ namespace
             prepareOutputFolder (options.out, madeFolders.list());
             checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
-            auto d = measure (w);
+            auto d = measure (w, [&] (const DisplayState& tracks) { checkFileNames (tracks, " aligned.wav"); });
             gatherFits (w);
             d = applyAlignment (w, d, true);
+            refuseMicsNotAligned (d);
             const auto list = w.copyList();
-            // From here a stop cancels the export: leaving alignCommand destroys the workstation,
-            // which cancels the plug-in's export as closing the plug-in does.
-            stopSignals.emplace();
-            cancelled = "Export";
-            const auto sentence = w.exportAligned (absolute (options.out), [] { return StopSignals::any(); });
+            const auto sentence = exportStoppably (w, options.out);
             printList (list);
-            auto extra = json::Value::object();
-            extra["export"] = sentence;
-            writeJson (d, list, &extra);
             if (options.json != "-")
                 print (sentence + "\n");
-            showEditor (w, d);
-            storeSession (w);
+            auto extra = json::Value::object();
+            extra["export"] = sentence;
+            finish (w, d, list, &extra);
             return 0;
+        }
+
+        // From here a stop cancels the export: leaving the command destroys the workstation, which
+        // cancels the plug-in's export as closing the plug-in does.
+        std::string exportStoppably (Workstation& w, const std::string& folder)
+        {
+            stopSignals.emplace();
+            cancelled = "Export";
+            return w.exportAligned (absolute (folder), [] { return StopSignals::any(); });
         }
 
         static std::string fileSafe (const std::string& name)
@@ -765,6 +845,7 @@ namespace
             auto d = measure (w, [&] (const DisplayState& tracks) { paths = bouncedPaths (tracks); });
             gatherFits (w);
             d = applyAlignment (w, d, true);
+            refuseMicsNotAligned (d);
             if (d.mics.size() != lengths.size() || paths.size() != lengths.size())
                 throw Error ("The plug-in shows " + std::to_string (d.mics.size()) + " microphones for "
                              + std::to_string (lengths.size()) + " recordings.");
@@ -802,27 +883,31 @@ namespace
                 writer->finish();
             const size_t bouncedCount = writers.size();
             writers.clear();
+            if (stop())
+                throw Error ("Bounce cancelled.");
+            // Looked at again before any is placed: one that became a folder meanwhile would fail
+            // halfway, after earlier ones had replaced an earlier bounce's.
+            for (auto& file : files)
+                if (const auto fault = bouncedFileFault (file->finalPath()); ! fault.empty())
+                    throw Error (fault);
+            for (auto& file : files)
+                if (! file->putInPlace())
+                    throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
+                                 + std::strerror (file->error()) + ".");
 
+            // The files are in place: only now may anything say they were bounced.
             const auto list = w.copyList();
             printList (list);
             char start[64];
             std::snprintf (start, sizeof start, "%.3f", (double) lo / d.sampleRate);
             const auto sentence = "Bounced " + std::to_string (bouncedCount) + " files to " + options.out
                                 + ", starting at " + start + " s of the project.";
+            if (options.json != "-")
+                print (sentence + "\n");
             auto extra = json::Value::object();
             extra["bounce"] = sentence;
             extra["bounceStart"] = lo;
-            writeJson (d, list, &extra);
-            if (stop())
-                throw Error ("Bounce cancelled.");
-            for (auto& file : files)
-                if (! file->putInPlace())
-                    throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
-                                 + std::strerror (file->error()) + ".");
-            showEditor (w, d);
-            storeSession (w);
-            if (options.json != "-")
-                print (sentence + "\n");
+            finish (w, d, list, &extra);
             return 0;
         }
 
@@ -832,12 +917,13 @@ namespace
             if (! options.files.empty())
                 throw UsageError ("demo makes its own recordings: give no files.");
             const auto folder = options.out.empty() ? std::string ("orlith-demo") : options.out;
-            const auto recordingsFolder = joinPath (folder, "recordings");
             checkOutputs();
-            prepareOutputFolder (recordingsFolder, madeFolders.list());
             checkJsonFolder();
 
+            // The recordings go into a folder of their own, new on every run ("recordings", else
+            // "recordings (2)"...), so that no file already there is written over.
             progress.show ("Making the demo recording");
+            const auto recordingsFolder = makeNewFolder (folder, "recordings", madeFolders.list());
             auto demo = demo::makeDrumRecording();
             std::vector<std::string> paths;
             for (auto& track : demo.tracks)
@@ -854,33 +940,39 @@ namespace
             gatherFits (w);
             d = applyAlignment (w, d, true);
             const auto list = w.copyList();
-            const auto sentence = exportInto (w, folder);
+            const auto sentence = exportStoppably (w, folder);
 
-            print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
-                   + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
-            const bool good = printComparison (demo, d);
-            print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
+            // With --json -, standard output holds the JSON alone, as for measure.
+            const bool printing = options.json != "-";
+            if (printing)
+                print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
+                       + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
+            const auto off = offTheKnownValues (demo, d, printing);
+            if (printing)
+                print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
 
             auto extra = json::Value::object();
             extra["export"] = sentence;
-            writeJson (d, list, &extra);
-            showEditor (w, d);
-            storeSession (w);
-            if (! good)
+            finish (w, d, list, &extra);
+            if (! off.empty())
             {
-                std::fprintf (err, "orlith-host: the demo's measurement is off the known values (see above).\n");
+                std::fprintf (err, "orlith-host: the demo's measurement of %s is off the known values%s.\n", off.c_str(),
+                              printing ? " (see above)" : "");
                 return 1;
             }
             return 0;
         }
 
-        bool printComparison (const demo::Recording& demo, const DisplayState& d)
+        // The measured values against the known ones, printed as a table when asked; returns the
+        // names of the microphones that are off ("" when none is).
+        std::string offTheKnownValues (const demo::Recording& demo, const DisplayState& d, bool printTable)
         {
             char line[256];
             std::snprintf (line, sizeof line, "%-14s %10s %10s %9s %9s  %s\n", "mic", "known lag", "measured", "known pol",
                            "measured", "all-pass known / measured");
             std::string text = line;
-            bool good = true;
+            std::string off;
+            const auto markOff = [&off] (const std::string& name) { off += (off.empty() ? "" : ", ") + name; };
             double worst = 0.0;
             for (auto& truth : demo.truth)
             {
@@ -888,7 +980,7 @@ namespace
                 if (m == nullptr)
                 {
                     text += truth.name + ": not in the plug-in's list\n";
-                    good = false;
+                    markOff (truth.name);
                     continue;
                 }
                 if (truth.reference)
@@ -896,7 +988,8 @@ namespace
                     std::snprintf (line, sizeof line, "%-14s %10s %10s %9s %9s\n", truth.name.c_str(), "reference",
                                    m->reference ? "reference" : "NOT REF", "", "");
                     text += line;
-                    good = good && m->reference;
+                    if (! m->reference)
+                        markOff (truth.name);
                     continue;
                 }
                 auto allPassText = [] (double f, double q)
@@ -918,15 +1011,17 @@ namespace
                                allPassText (truth.allPassFrequency, truth.allPassQ).c_str(),
                                allPassText (m->allPassFrequency, m->allPassQ).c_str());
                 text += line;
-                const double off = std::abs (m->lag - truth.lag);
-                worst = std::max (worst, off);
-                good = good && m->measured && off < 0.5 && m->polarity == truth.polarity;
+                const double difference = std::abs (m->lag - truth.lag);
+                worst = std::max (worst, difference);
+                if (! (m->measured && difference < 0.5 && m->polarity == truth.polarity))
+                    markOff (truth.name);
             }
             std::snprintf (line, sizeof line, "\nLags in samples against the reference (negative: the mic hears its drum earlier); "
                                               "worst difference %.2f samples.\n", worst);
             text += line;
-            print (text);
-            return good;
+            if (printTable)
+                print (text);
+            return off;
         }
     };
 }
