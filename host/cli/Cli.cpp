@@ -63,7 +63,9 @@ namespace
         "  -h, --help         this text\n"
         "  --version          the version\n"
         "\n"
-        "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong.\n";
+        "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong; 128 + N\n"
+        "stopped by signal N (130 Ctrl-C, 129 the terminal closed, 143 SIGTERM), 141 standard output's\n"
+        "reader left before everything was printed (the files of the run are complete).\n";
 
     const char* const settingsHelp =
         "  --reference NAME   measure every microphone against NAME\n"
@@ -104,8 +106,9 @@ namespace
                 return "Usage: orlith-host demo [--out FOLDER] [options]\n\n"
                        "Makes a 6-second drum recording of five microphones at known distances (the snare's\n"
                        "bottom microphone inverted, the tom heard by the overhead through an all-pass), writes\n"
-                       "it into FOLDER/recordings (default ./orlith-demo), measures and aligns it, exports the\n"
-                       "aligned files into FOLDER and prints the measured values against the known ones.\n"
+                       "it into a new folder FOLDER/recordings (default ./orlith-demo; 'recordings (2)' and so on\n"
+                       "when there is one), measures and aligns it, exports the aligned files into FOLDER and\n"
+                       "prints the measured values against the known ones.\n"
                        "Fails when a delay is off by half a sample or more or a polarity is wrong.\n"
                        "\nAnd the options of every command (orlith-host --help).\n";
             default:
