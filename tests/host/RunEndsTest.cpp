@@ -214,7 +214,7 @@ bool stopAtTheFirstTemporary (const std::string& out, e2e::Running& running)
 
 /** Every file under a final name in the folder and the folders in it is a whole WAV file of at
     least that many frames; hidden names (a writer's temporaries) are counted apart. */
-void expectOnlyWholeFiles (const std::string& folder, int64_t frames, size_t& hidden, size_t& whole)
+void expectOnlyWholeFiles (const std::string& folder, int64_t frames, size_t& hidden)
 {
     for (auto& name : e2e::list (folder))
     {
@@ -224,7 +224,7 @@ void expectOnlyWholeFiles (const std::string& folder, int64_t frames, size_t& hi
         if (S_ISDIR (info.st_mode))
         {
             if (! startsWith (name, "recordings"))   // the demo's own recordings
-                expectOnlyWholeFiles (path, frames, hidden, whole);
+                expectOnlyWholeFiles (path, frames, hidden);
             continue;
         }
         if (name[0] == '.')
@@ -233,7 +233,6 @@ void expectOnlyWholeFiles (const std::string& folder, int64_t frames, size_t& hi
             continue;
         }
         EXPECT_EQ (wholeFault (path, frames), "") << path;
-        ++whole;
     }
 }
 
@@ -280,72 +279,83 @@ struct RunEnds : ::testing::Test
 };
 }
 
-TEST_F (RunEnds, ASignalWhileFilesAreWrittenLeavesNoFileCutShort)
+namespace
+{
+enum class Moment { exportWrites, bounceWrites };
+
+struct SignalRow
+{
+    const char* what;
+    std::vector<std::string> arguments;   // the command first; --out and --session are added
+    int64_t frames;                       // of the recordings: every exported file holds at least these
+    Moment moment;
+    int signal;
+    int exitCode;
+    std::string err;
+};
+
+std::string cancelled (const std::string& what, const std::string& by)
+{
+    return "orlith-host: " + what + " cancelled by " + by + ": the file being written was removed and the session "
+           "was left as it was.\n";
+}
+
+// Runs the row, stops it where it writes, sends its signal and looks at what is left.
+void stopWhileWriting (const SignalRow& row, const std::string& session)
+{
+    SCOPED_TRACE (row.what);
+    TempFolder out;
+    writeBytes (session, kitSession());
+    if (row.moment == Moment::bounceWrites)
+        writeBytes (out / "01 Overhead bounced.wav", "an earlier bounce");
+
+    auto arguments = row.arguments;
+    arguments.insert (arguments.begin() + 1, { "--out", out.path, "--session", session });
+    e2e::Running running (arguments);
+    const bool caught = row.moment == Moment::exportWrites ? stopWhileExporting (out.path, running, row.signal == SIGKILL)
+                                                           : stopAtTheFirstTemporary (out.path, running);
+    ASSERT_TRUE (caught) << "the run ended before it wrote: " << running.finish().err;
+    running.signal (row.signal);
+    running.signal (SIGCONT);
+    const auto r = running.finish();
+
+    EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ (r.err, row.err);
+    EXPECT_EQ (e2e::readText (session), kitSession());
+    if (row.moment == Moment::bounceWrites)
+    {
+        // Its temporaries are gone; the earlier bounce's file stays as it was.
+        EXPECT_EQ (e2e::list (out.path), (std::vector<std::string> { "01 Overhead bounced.wav" }));
+        EXPECT_EQ (e2e::readText (out / "01 Overhead bounced.wav"), "an earlier bounce");
+        return;
+    }
+    size_t hidden = 0;
+    expectOnlyWholeFiles (out.path, row.frames, hidden);
+    if (row.signal != SIGKILL)
+        EXPECT_EQ (hidden, 0u) << "a temporary was left behind";
+}
+}
+
+TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
 {
     const auto files = writeKit (dir, 10);
     const auto frames = framesOf (files[0]);
     ASSERT_GT (frames, 0);
-    const int64_t demoFrames = 6 * 48000;
-    const auto session = dir / "kit.orls";
-    const auto cancelled = [] (const std::string& what, const std::string& by)
-    {
-        return "orlith-host: " + what + " cancelled by " + by + ": the file being written was removed and the session "
-               "was left as it was.\n";
-    };
-
-    enum Moment { exportWrites, bounceWrites };
-    struct Row
-    {
-        const char* what;
-        std::vector<std::string> arguments;
-        int64_t frames;   // of the recordings: every exported file holds at least these
-        Moment moment;
-        int signal;
-        int exitCode;
-        std::string err;
-    };
-    const Row rows[] = {
-        // The terminal closed: cancelled as SIGTERM cancels.
-        { "align, SIGHUP", with ({ "align", "--selection", "0:2" }, files), frames, exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
-        { "bounce, SIGHUP", with ({ "bounce", "--selection", "0:2" }, files), 0, bounceWrites, SIGHUP, 129, cancelled ("Bounce", "SIGHUP") },
-        { "demo, SIGHUP", with ({ "demo" }, {}), demoFrames, exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
-        // Nothing can be cleaned up after kill -9: a file is complete before it has its name.
-        { "align, kill -9", with ({ "align", "--selection", "0:2" }, files), frames, exportWrites, SIGKILL, 137, "" },
+    const SignalRow rows[] = {
+        { "align", with ({ "align", "--selection", "0:2" }, files), frames, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
+        { "bounce", with ({ "bounce", "--selection", "0:2" }, files), 0, Moment::bounceWrites, SIGHUP, 129, cancelled ("Bounce", "SIGHUP") },
+        { "demo", with ({ "demo" }, {}), 6 * 48000, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
     };
     for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.what);
-        e2e::TempFolder outFolder;
-        const auto target = outFolder.path;
-        writeBytes (session, kitSession());
-        if (row.moment == bounceWrites)
-            writeBytes (outFolder / "01 Overhead bounced.wav", "an earlier bounce");
+        stopWhileWriting (row, dir / "kit.orls");
+}
 
-        auto arguments = row.arguments;
-        arguments.insert (arguments.begin() + 1, { "--out", target, "--session", session });
-        e2e::Running running (arguments);
-        const bool caught = row.moment == exportWrites ? stopWhileExporting (target, running, row.signal == SIGKILL)
-                                                       : stopAtTheFirstTemporary (target, running);
-        ASSERT_TRUE (caught) << "the run ended before it wrote: " << running.finish().err;
-        running.signal (row.signal);
-        running.signal (SIGCONT);
-        const auto r = running.finish();
-
-        EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
-        EXPECT_EQ (r.err, row.err);
-        EXPECT_EQ (e2e::readText (session), kitSession());
-        if (row.moment == bounceWrites)
-        {
-            // Its temporaries are gone; the earlier bounce's file stays as it was.
-            EXPECT_EQ (e2e::list (target), (std::vector<std::string> { "01 Overhead bounced.wav" }));
-            EXPECT_EQ (e2e::readText (outFolder / "01 Overhead bounced.wav"), "an earlier bounce");
-            continue;
-        }
-        size_t hidden = 0, whole = 0;
-        expectOnlyWholeFiles (target, row.frames, hidden, whole);
-        if (row.signal != SIGKILL)
-            EXPECT_EQ (hidden, 0u) << "a temporary was left behind";
-    }
+// Nothing can clean up after kill -9: an exported file has its name only once it is complete.
+TEST_F (RunEnds, KillNineDuringTheExportLeavesNoFileCutShort)
+{
+    const auto files = writeKit (dir, 10);
+    stopWhileWriting ({ "align", with ({ "align", "--selection", "0:2" }, files), framesOf (files[0]), Moment::exportWrites,
+                        SIGKILL, 137, "" }, dir / "kit.orls");
 }
 
 TEST_F (RunEnds, AReaderOfStandardOutputThatLeavesCostsNoFile)
