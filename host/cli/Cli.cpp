@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 
 #ifndef ORLITH_VERSION_STRING
  #define ORLITH_VERSION_STRING "unknown"
@@ -583,14 +582,10 @@ namespace
                 if (const auto fault = outputFault (option, *path); ! fault.empty())
                     throw UsageError (fault);
             // A name the file system does not take would fail only at the end, after the work.
-            struct Named { const std::string* path; const char* option; size_t spare; };
-            for (const auto& o : { Named { &options.json, "--json", 0 }, Named { &options.session, "--session", 0 },
-                                   Named { &options.editorPng, "--editor-png", pictureTemporaryBytes } })
-                if (! o.path->empty() && *o.path != "-")
-                    if (const auto tooLong = nameTooLong (*o.path, o.spare))
-                        throw UsageError (std::string (o.option) + " " + *o.path + " has a name of " + std::to_string (tooLong->bytes)
-                                          + " bytes, and at most " + std::to_string (tooLong->room)
-                                          + " can be written there: give a shorter name.");
+            for (const auto& [path, option] : { std::make_pair (&options.json, "--json"), std::make_pair (&options.session, "--session"),
+                                                std::make_pair (&options.editorPng, "--editor-png") })
+                if (const auto fault = nameLengthFault (option, *path); ! fault.empty())
+                    throw UsageError (fault);
             const auto& json = options.json;
             const auto& png = options.editorPng;
             if (! json.empty() && json != "-" && ! png.empty() && sameFile (json, png))
@@ -641,16 +636,6 @@ namespace
                                           + d.mics[t].name + ": give another file.");
             }
             return paths;
-        }
-
-        static std::string bouncedFileFault (const std::string& path)
-        {
-            struct stat info {};
-            if (lstat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode) || (S_ISLNK (info.st_mode)
-                && (stat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode))))
-                return {};
-            return "The bounced file " + path + " would take the place of "
-                 + (S_ISDIR (info.st_mode) ? "a folder" : "a device, a pipe or a socket") + ": give another --out folder.";
         }
 
         // No output may be one of the inputs, however its path is spelt: writing it would destroy
