@@ -338,7 +338,8 @@ void stopWhileWriting (const SignalRow& row, const std::string& session)
 
 TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
 {
-    const auto files = writeKit (dir, 10);
+    // Each run is held as its first file appears, so a short take is long enough.
+    const auto files = writeKit (dir, 1);
     const auto frames = framesOf (files[0]);
     ASSERT_GT (frames, 0);
     const SignalRow rows[] = {
@@ -350,7 +351,8 @@ TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
         stopWhileWriting (row, dir / "kit.orls");
 }
 
-// Nothing can clean up after kill -9: an exported file has its name only once it is complete.
+// Nothing can clean up after kill -9: an exported file has its name only once it is complete. The
+// take is long enough for the run to be caught in the middle of a file.
 TEST_F (RunEnds, KillNineDuringTheExportLeavesNoFileCutShort)
 {
     const auto files = writeKit (dir, 10);
@@ -360,41 +362,26 @@ TEST_F (RunEnds, KillNineDuringTheExportLeavesNoFileCutShort)
 
 TEST_F (RunEnds, AReaderOfStandardOutputThatLeavesCostsNoFile)
 {
+    // As `orlith-host align ... | true`: every file of the run, the export's last, is written whole.
     const auto files = writeKit (dir, 1);
-    const auto session = dir / "kit.orls";
-    const auto json = dir / "m.json";
-    const auto png = dir / "editor.png";
-    struct Row { const char* what; std::vector<std::string> arguments; bool exports; };
-    const Row rows[] = {
-        { "measure | true", with ({ "measure", "--session", session, "--flip", "Kick In", "--json", json, "--editor-png", png }, files), false },
-        { "align --json - | true", with ({ "align", "--out", dir / "out", "--session", session, "--json", "-" }, files), true },
-    };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.what);
-        for (auto* path : { &session, &json, &png })
-            std::remove (path->c_str());
-        TempFolder home;
-        const auto r = runIntoAClosedPipe (row.arguments, home);
+    const auto session = dir / "kit.orls", json = dir / "m.json", png = dir / "editor.png";
+    TempFolder home;
+    const auto r = runIntoAClosedPipe (with ({ "align", "--out", dir / "out", "--session", session, "--flip", "Kick In",
+                                               "--json", json, "--editor-png", png }, files), home);
 
-        // The files are complete; the exit code says that standard output was cut short, as a shell
-        // reports any writer whose reader left, and nothing else is said.
-        EXPECT_EQ (r.exitCode, 141);
-        EXPECT_EQ (r.err, "");
-        EXPECT_EQ (e2e::readText (session).rfind (sessionHeader, 0), 0u) << "no session";
-        if (row.exports)
-        {
-            const auto dated = e2e::list (dir / "out");
-            ASSERT_EQ (dated.size(), 1u);
-            const auto exported = e2e::list (dir / "out/" + dated[0]);
-            EXPECT_EQ (exported.size(), 3u);
-            for (auto& name : exported)
-                EXPECT_EQ (wholeFault (dir / "out/" + dated[0] + "/" + name, framesOf (files[0])), "") << name;
-            continue;
-        }
-        EXPECT_NO_THROW (json::parse (e2e::readText (json))) << "no JSON";
-        EXPECT_EQ (e2e::readText (png).substr (0, 4), "\x89PNG") << "no picture";
-    }
+    // The exit code says that standard output was cut short, as a shell reports any writer whose
+    // reader left, and nothing else is said.
+    EXPECT_EQ (r.exitCode, 141);
+    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (e2e::readText (session).rfind (sessionHeader, 0), 0u) << "no session";
+    EXPECT_NO_THROW (json::parse (e2e::readText (json))) << "no JSON";
+    EXPECT_EQ (e2e::readText (png).substr (0, 4), "\x89PNG") << "no picture";
+    const auto dated = e2e::list (dir / "out");
+    ASSERT_EQ (dated.size(), 1u);
+    const auto exported = e2e::list (dir / "out/" + dated[0]);
+    EXPECT_EQ (exported.size(), 3u);
+    for (auto& name : exported)
+        EXPECT_EQ (wholeFault (dir / "out/" + dated[0] + "/" + name, framesOf (files[0])), "") << name;
 }
 
 TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)

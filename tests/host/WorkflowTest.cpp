@@ -373,11 +373,11 @@ TEST (Workflow, TheProgressLineFitsANarrowTerminal)
 
 TEST (Workflow, AMicAskedForThatCannotBeAlignedFailsTheRun)
 {
-    // Beside two mics of the kit: one that recorded nothing, and one that heard another sound (a
+    // Beside the kit's overhead: a mic that recorded nothing, and one that heard another sound (a
     // talkback tone at times of its own).
     TempFolder dir;
     auto files = writeDemo (dir.path, 2.0);
-    files.resize (2);
+    files.resize (1);
     const size_t length = 96000;
     std::vector<float> talk (length, 0.0f);
     for (size_t start = 1000; start + 8000 < length; start += 13717)
@@ -391,7 +391,7 @@ TEST (Workflow, AMicAskedForThatCannotBeAlignedFailsTheRun)
     for (const char* command : { "align", "bounce" })
     {
         SCOPED_TRACE (command);
-        const auto r = e2e::run (with ({ command, "-q", "--out", dir / "out", "--mic", "Silent", "--mic", "Kick In",
+        const auto r = e2e::run (with ({ command, "-q", "--out", dir / "out", "--mic", "Silent", "--mic", "Overhead",
                                          "--mic", "Talkback", "--component", component }, files));
         EXPECT_EQ (r.exitCode, 1);
         EXPECT_EQ (r.err, "orlith-host: Cannot align Silent (it could not be measured) and Talkback (it hears a different sound "
