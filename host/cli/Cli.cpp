@@ -64,7 +64,9 @@ namespace
         "  -h, --help         this text\n"
         "  --version          the version\n"
         "\n"
-        "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong.\n";
+        "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong; 128 + N\n"
+        "stopped by signal N (130 Ctrl-C, 129 the terminal closed, 143 SIGTERM), 141 standard output's\n"
+        "reader left before everything was printed (the files of the run are complete).\n";
 
     const char* const settingsHelp =
         "  --reference NAME   measure every microphone against NAME (another reference than the\n"
@@ -106,8 +108,9 @@ namespace
                 return "Usage: orlith-host demo [--out FOLDER] [options]\n\n"
                        "Makes a 6-second drum recording of five microphones at known distances (the snare's\n"
                        "bottom microphone inverted, the tom heard by the overhead through an all-pass), writes\n"
-                       "it into FOLDER/recordings (default ./orlith-demo), measures and aligns it, exports the\n"
-                       "aligned files into FOLDER and prints the measured values against the known ones.\n"
+                       "it into a new folder FOLDER/recordings (default ./orlith-demo; 'recordings (2)' and so on\n"
+                       "when there is one), measures and aligns it, exports the aligned files into FOLDER and\n"
+                       "prints the measured values against the known ones.\n"
                        "Fails when a delay is off by half a sample or more or a polarity is wrong.\n"
                        "\nAnd the options of every command (orlith-host --help).\n";
             default:
@@ -221,9 +224,10 @@ namespace
         std::FILE* err;
         Progress progress;
         MadeFolders madeFolders;
-        // Once files are being written, SIGINT and SIGTERM stop the run through its cleanup.
+        // Once files are being written, SIGINT, SIGTERM and SIGHUP stop the run through its cleanup.
         std::optional<StopSignals> stopSignals;
         std::string cancelled;   // what a stop cancels: "Export", "Bounce"
+        int outputError = 0;     // why standard output could not be written (EPIPE: its reader left)
 
         Run (Options o, std::FILE* o1, std::FILE* e)
             : options (std::move (o)), out (o1), err (e), progress (e, options.quiet) {}
@@ -249,11 +253,30 @@ namespace
             return path;
         }
 
+        // Standard output that cannot be written (a reader that left, as | head -1 does) ends the
+        // printing, not the run: its files are still written.
         void print (const std::string& text)
         {
             progress.clear();
-            std::fputs (text.c_str(), out);
-            std::fflush (out);
+            if (outputError != 0)
+                return;
+            errno = 0;
+            if (std::fputs (text.c_str(), out) == EOF || std::fflush (out) != 0)
+                outputError = errno != 0 ? errno : EIO;
+        }
+
+        // The run's files are complete. When standard output's reader left early, the exit code is
+        // the one a shell gives a program that SIGPIPE ended (141), as for any other writer in a
+        // pipeline; when standard output failed otherwise, the run failed to say what it did.
+        int printingOutcome() const
+        {
+            if (outputError == 0)
+                return 0;
+            if (outputError == EPIPE)
+                return exitCodeFor (SIGPIPE);
+            std::fprintf (err, "orlith-host: Standard output could not be written (%s); the files of the run are complete.\n",
+                          std::strerror (outputError));
+            return 1;
         }
 
         std::string micNames (const DisplayState& d) const
@@ -373,6 +396,32 @@ namespace
                 d = w.waitUntilSettled();
             reportStaleDelays (d);
             return d;
+        }
+
+        // A microphone named with --mic that the plug-in leaves as recorded fails the run before
+        // anything is written: an export of unaligned copies is not what was asked for.
+        void refuseMicsNotAligned (const DisplayState& d) const
+        {
+            std::vector<std::string> refused;
+            for (auto& name : options.mics)
+            {
+                const auto* m = d.find (name);
+                if (m == nullptr || m->reference)
+                    continue;
+                const char* why = ! m->measured ? "it could not be measured"
+                                : m->differentSound ? "it hears a different sound from the reference: no delay would line them up"
+                                : ! m->played ? "it is not played: it hears only the other mics"
+                                : nullptr;
+                if (why != nullptr)
+                    refused.push_back (name + " (" + why + ")");
+            }
+            if (refused.empty())
+                return;
+            std::string names;
+            for (size_t i = 0; i < refused.size(); ++i)
+                names += (i == 0 ? "" : i + 1 == refused.size() ? " and " : ", ") + refused[i];
+            throw Error ("Cannot align " + names + ", so nothing was "
+                         + (options.command == Command::bounce ? "bounced." : "exported."));
         }
 
         // Pinned delays that no longer agree with the measurement were taken from other audio: a
@@ -506,6 +555,20 @@ namespace
                 w.storeSession (options.session);
         }
 
+        // After the work: the editor's picture and window, then the JSON and the session, so that
+        // both hold what the person did in the window.
+        void finish (Workstation& w, const DisplayState& d, const std::string& list, const json::Value* extra = nullptr)
+        {
+            if (showEditor (w, d))
+            {
+                const auto after = w.waitUntilSettled();
+                writeJson (after, w.copyList(), extra);
+            }
+            else
+                writeJson (d, list, extra);
+            storeSession (w);
+        }
+
         //======================================================================
         int measureCommand()
         {
@@ -520,9 +583,7 @@ namespace
             d = applyAlignment (w, d, false);
             const auto list = w.copyList();
             printList (list);
-            writeJson (d, list);
-            showEditor (w, d);
-            storeSession (w);
+            finish (w, d, list);
             return 0;
         }
 
@@ -534,6 +595,11 @@ namespace
                                                 std::make_pair (&options.editorPng, "--editor-png") })
                 if (const auto fault = outputFault (option, *path); ! fault.empty())
                     throw UsageError (fault);
+            // A name the file system does not take would fail only at the end, after the work.
+            for (const auto& [path, option] : { std::make_pair (&options.json, "--json"), std::make_pair (&options.session, "--session"),
+                                                std::make_pair (&options.editorPng, "--editor-png") })
+                if (const auto fault = nameLengthFault (option, *path); ! fault.empty())
+                    throw UsageError (fault);
             const auto& json = options.json;
             const auto& png = options.editorPng;
             if (! json.empty() && json != "-" && ! png.empty() && sameFile (json, png))
@@ -541,14 +607,35 @@ namespace
             checkSessionFile (options.session);
         }
 
-        // The bounced files, named after the tracks, are outputs like the others.
+        static const std::string& labelOf (const Mic& m) { return m.label.empty() ? m.name : m.label; }
+
+        // The files named after the tracks ("NN <mic> aligned.wav" in the export's new folder
+        // inside --out, "NN <mic> bounced.wav" in --out) must have names the file system takes.
+        void checkFileNames (const DisplayState& d, const std::string& ending) const
+        {
+            for (size_t t = 0; t < d.mics.size(); ++t)
+            {
+                const auto name = numbered (t, labelOf (d.mics[t]), ending);
+                if (const auto tooLong = nameTooLong (joinPath (options.out, name)))
+                    throw UsageError (std::string ("The ") + (ending == " bounced.wav" ? "bounced" : "exported") + " file \""
+                                      + name + "\" would have a name of " + std::to_string (tooLong->bytes) + " bytes, and at most "
+                                      + std::to_string (tooLong->room) + " can be written in " + options.out
+                                      + ": give the recording a shorter file name.");
+            }
+        }
+
+        // The bounced files, named after the tracks, are outputs like the others: each is new or
+        // a regular file (an earlier bounce's, replaced when the bounce succeeds).
         std::vector<std::string> bouncedPaths (const DisplayState& d) const
         {
+            checkFileNames (d, " bounced.wav");
             std::vector<std::string> paths;
             for (size_t t = 0; t < d.mics.size(); ++t)
             {
-                paths.push_back (joinPath (options.out, numbered (t, d.mics[t].label.empty() ? d.mics[t].name : d.mics[t].label, " bounced.wav")));
+                paths.push_back (joinPath (options.out, numbered (t, labelOf (d.mics[t]), " bounced.wav")));
                 const auto& path = paths.back();
+                if (const auto fault = bouncedFileFault (path); ! fault.empty())
+                    throw UsageError (fault);
                 for (auto& input : options.files)
                     if (sameFile (path, input))
                         throw UsageError ("The bounced file " + path + " would be the recording " + input
@@ -604,11 +691,11 @@ namespace
         // After the work: the editor of the first microphone named with --mic, with that mic
         // selected as a click on its name selects it, else of the first (which shows the first
         // measured mic), painted into the picture file and/or shown in its window until the
-        // person closes it.
-        void showEditor (Workstation& w, const DisplayState& d)
+        // person closes it. Whether the window was shown: the settings may have changed in it.
+        bool showEditor (Workstation& w, const DisplayState& d)
         {
             if (options.editorPng.empty() && ! options.window)
-                return;
+                return false;
 
             size_t track = 0;
             if (! options.mics.empty())
@@ -672,11 +759,7 @@ namespace
                 }
                 instance.closeEditorWindow();
             }
-        }
-
-        std::string exportInto (Workstation& w, const std::string& folder)
-        {
-            return w.exportAligned (absolute (folder));
+            return options.window;
         }
 
         int alignCommand()
@@ -690,24 +773,28 @@ namespace
             prepareOutputFolder (options.out, madeFolders.list());
             checkJsonFolder();
             Workstation w (componentPath(), std::move (recordings), progress);
-            auto d = measure (w);
+            auto d = measure (w, [&] (const DisplayState& tracks) { checkFileNames (tracks, " aligned.wav"); });
             gatherFits (w);
             d = applyAlignment (w, d, true);
+            refuseMicsNotAligned (d);
             const auto list = w.copyList();
-            // From here a stop cancels the export: leaving alignCommand destroys the workstation,
-            // which cancels the plug-in's export as closing the plug-in does.
-            stopSignals.emplace();
-            cancelled = "Export";
-            const auto sentence = w.exportAligned (absolute (options.out), [] { return StopSignals::any(); });
+            const auto sentence = exportStoppably (w, options.out);
             printList (list);
-            auto extra = json::Value::object();
-            extra["export"] = sentence;
-            writeJson (d, list, &extra);
             if (options.json != "-")
                 print (sentence + "\n");
-            showEditor (w, d);
-            storeSession (w);
+            auto extra = json::Value::object();
+            extra["export"] = sentence;
+            finish (w, d, list, &extra);
             return 0;
+        }
+
+        // From here a stop cancels the export: leaving the command destroys the workstation, which
+        // cancels the plug-in's export as closing the plug-in does.
+        std::string exportStoppably (Workstation& w, const std::string& folder)
+        {
+            stopSignals.emplace();
+            cancelled = "Export";
+            return w.exportAligned (absolute (folder), [] { return StopSignals::any(); });
         }
 
         static std::string fileSafe (const std::string& name)
@@ -766,6 +853,7 @@ namespace
             auto d = measure (w, [&] (const DisplayState& tracks) { paths = bouncedPaths (tracks); });
             gatherFits (w);
             d = applyAlignment (w, d, true);
+            refuseMicsNotAligned (d);
             if (d.mics.size() != lengths.size() || paths.size() != lengths.size())
                 throw Error ("The plug-in shows " + std::to_string (d.mics.size()) + " microphones for "
                              + std::to_string (lengths.size()) + " recordings.");
@@ -803,27 +891,31 @@ namespace
                 writer->finish();
             const size_t bouncedCount = writers.size();
             writers.clear();
+            if (stop())
+                throw Error ("Bounce cancelled.");
+            // Looked at again before any is placed: one that became a folder meanwhile would fail
+            // halfway, after earlier ones had replaced an earlier bounce's.
+            for (auto& file : files)
+                if (const auto fault = bouncedFileFault (file->finalPath()); ! fault.empty())
+                    throw Error (fault);
+            for (auto& file : files)
+                if (! file->putInPlace())
+                    throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
+                                 + std::strerror (file->error()) + ".");
 
+            // The files are in place: only now may anything say they were bounced.
             const auto list = w.copyList();
             printList (list);
             char start[64];
             std::snprintf (start, sizeof start, "%.3f", (double) lo / d.sampleRate);
             const auto sentence = "Bounced " + std::to_string (bouncedCount) + " files to " + options.out
                                 + ", starting at " + start + " s of the project.";
+            if (options.json != "-")
+                print (sentence + "\n");
             auto extra = json::Value::object();
             extra["bounce"] = sentence;
             extra["bounceStart"] = lo;
-            writeJson (d, list, &extra);
-            if (stop())
-                throw Error ("Bounce cancelled.");
-            for (auto& file : files)
-                if (! file->putInPlace())
-                    throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
-                                 + std::strerror (file->error()) + ".");
-            showEditor (w, d);
-            storeSession (w);
-            if (options.json != "-")
-                print (sentence + "\n");
+            finish (w, d, list, &extra);
             return 0;
         }
 
@@ -833,12 +925,13 @@ namespace
             if (! options.files.empty())
                 throw UsageError ("demo makes its own recordings: give no files.");
             const auto folder = options.out.empty() ? std::string ("orlith-demo") : options.out;
-            const auto recordingsFolder = joinPath (folder, "recordings");
             checkOutputs();
-            prepareOutputFolder (recordingsFolder, madeFolders.list());
             checkJsonFolder();
 
+            // The recordings go into a folder of their own, new on every run ("recordings", else
+            // "recordings (2)"...), so that no file already there is written over.
             progress.show ("Making the demo recording");
+            const auto recordingsFolder = makeNewFolder (folder, "recordings", madeFolders.list());
             auto demo = demo::makeDrumRecording();
             std::vector<std::string> paths;
             for (auto& track : demo.tracks)
@@ -855,33 +948,39 @@ namespace
             gatherFits (w);
             d = applyAlignment (w, d, true);
             const auto list = w.copyList();
-            const auto sentence = exportInto (w, folder);
+            const auto sentence = exportStoppably (w, folder);
 
-            print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
-                   + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
-            const bool good = printComparison (demo, d);
-            print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
+            // With --json -, standard output holds the JSON alone, as for measure.
+            const bool printing = options.json != "-";
+            if (printing)
+                print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
+                       + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
+            const auto off = offTheKnownValues (demo, d, printing);
+            if (printing)
+                print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
 
             auto extra = json::Value::object();
             extra["export"] = sentence;
-            writeJson (d, list, &extra);
-            showEditor (w, d);
-            storeSession (w);
-            if (! good)
+            finish (w, d, list, &extra);
+            if (! off.empty())
             {
-                std::fprintf (err, "orlith-host: the demo's measurement is off the known values (see above).\n");
+                std::fprintf (err, "orlith-host: the demo's measurement of %s is off the known values%s.\n", off.c_str(),
+                              printing ? " (see above)" : "");
                 return 1;
             }
             return 0;
         }
 
-        bool printComparison (const demo::Recording& demo, const DisplayState& d)
+        // The measured values against the known ones, printed as a table when asked; returns the
+        // names of the microphones that are off ("" when none is).
+        std::string offTheKnownValues (const demo::Recording& demo, const DisplayState& d, bool printTable)
         {
             char line[256];
             std::snprintf (line, sizeof line, "%-14s %10s %10s %9s %9s  %s\n", "mic", "known lag", "measured", "known pol",
                            "measured", "all-pass known / measured");
             std::string text = line;
-            bool good = true;
+            std::string off;
+            const auto markOff = [&off] (const std::string& name) { off += (off.empty() ? "" : ", ") + name; };
             double worst = 0.0;
             for (auto& truth : demo.truth)
             {
@@ -889,7 +988,7 @@ namespace
                 if (m == nullptr)
                 {
                     text += truth.name + ": not in the plug-in's list\n";
-                    good = false;
+                    markOff (truth.name);
                     continue;
                 }
                 if (truth.reference)
@@ -897,7 +996,8 @@ namespace
                     std::snprintf (line, sizeof line, "%-14s %10s %10s %9s %9s\n", truth.name.c_str(), "reference",
                                    m->reference ? "reference" : "NOT REF", "", "");
                     text += line;
-                    good = good && m->reference;
+                    if (! m->reference)
+                        markOff (truth.name);
                     continue;
                 }
                 auto allPassText = [] (double f, double q)
@@ -919,15 +1019,17 @@ namespace
                                allPassText (truth.allPassFrequency, truth.allPassQ).c_str(),
                                allPassText (m->allPassFrequency, m->allPassQ).c_str());
                 text += line;
-                const double off = std::abs (m->lag - truth.lag);
-                worst = std::max (worst, off);
-                good = good && m->measured && off < 0.5 && m->polarity == truth.polarity;
+                const double difference = std::abs (m->lag - truth.lag);
+                worst = std::max (worst, difference);
+                if (! (m->measured && difference < 0.5 && m->polarity == truth.polarity))
+                    markOff (truth.name);
             }
             std::snprintf (line, sizeof line, "\nLags in samples against the reference (negative: the mic hears its drum earlier); "
                                               "worst difference %.2f samples.\n", worst);
             text += line;
-            print (text);
-            return good;
+            if (printTable)
+                print (text);
+            return off;
         }
     };
 }
@@ -1066,6 +1168,10 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
         return 0;
     }
 
+    // A closed standard output is noticed where it is written (see Run::print), not by a signal
+    // that would end the run before its files are complete.
+    std::signal (SIGPIPE, SIG_IGN);
+
     Run r (std::move (options), out, err);
     try
     {
@@ -1079,7 +1185,7 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
             default:               break;
         }
         r.madeFolders.keep();
-        return code;
+        return code == 0 ? r.printingOutcome() : code;
     }
     catch (const std::exception& e)
     {
@@ -1088,7 +1194,7 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
         if (const int signal = StopSignals::caught(); signal != 0 && r.stopSignals)
         {
             std::fprintf (err, "orlith-host: %s cancelled by %s: the file being written was removed and the session "
-                               "was left as it was.\n", r.cancelled.c_str(), signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM");
+                               "was left as it was.\n", r.cancelled.c_str(), signalName (signal).c_str());
             return exitCodeFor (signal);
         }
         std::fprintf (err, "orlith-host: %s\n", e.what());

@@ -101,20 +101,18 @@ std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vecto
     return recordings;
 }
 
-void prepareOutputFolder (const std::string& folder, std::vector<std::string>* made)
+namespace
 {
-    if (folder.empty())
-        throw Error ("Give a folder for the files.");
-
-    struct stat info {};
-    if (stat (folder.c_str(), &info) == 0)
+    // The folder and its missing parents, as mkdir -p makes them.
+    void makeFolders (const std::string& folder, std::vector<std::string>* made)
     {
-        if (! S_ISDIR (info.st_mode))
-            throw Error ("Cannot write to " + folder + ": it is a file, not a folder.");
-    }
-    else
-    {
-        // Make it with its parents, as mkdir -p does.
+        struct stat info {};
+        if (stat (folder.c_str(), &info) == 0)
+        {
+            if (! S_ISDIR (info.st_mode))
+                throw Error ("Cannot write to " + folder + ": it is a file, not a folder.");
+            return;
+        }
         for (size_t at = 1; at != std::string::npos;)
         {
             at = folder.find ('/', at);
@@ -132,6 +130,13 @@ void prepareOutputFolder (const std::string& folder, std::vector<std::string>* m
                 throw Error ("Cannot make the folder " + folder + ": " + reasonOf (errno) + ".");
         }
     }
+}
+
+void prepareOutputFolder (const std::string& folder, std::vector<std::string>* made)
+{
+    if (folder.empty())
+        throw Error ("Give a folder for the files.");
+    makeFolders (folder, made);
 
     // access() does not see read-only mounts or every permission rule: make a file to be sure.
     auto probe = joinPath (folder, ".orlith-host-probe-XXXXXX");
@@ -142,6 +147,25 @@ void prepareOutputFolder (const std::string& folder, std::vector<std::string>* m
         throw Error ("Cannot write to the folder " + folder + ": " + reasonOf (errno) + ".");
     close (fd);
     unlink (name.data());
+}
+
+std::string makeNewFolder (const std::string& parent, const std::string& name, std::vector<std::string>* made)
+{
+    makeFolders (parent, made);
+    for (int n = 1; n <= 999; ++n)
+    {
+        // An exclusive mkdir claims the name: a folder that exists is never taken.
+        const auto folder = joinPath (parent, n == 1 ? name : name + " (" + std::to_string (n) + ")");
+        if (mkdir (folder.c_str(), 0777) == 0)
+        {
+            if (made != nullptr)
+                made->push_back (folder);
+            return folder;
+        }
+        if (errno != EEXIST)
+            throw Error ("Cannot make the folder " + folder + ": " + reasonOf (errno) + ".");
+    }
+    throw Error ("Cannot make a new folder " + name + " in " + parent + ": 999 of that name are there already.");
 }
 
 void writeTextFile (const std::string& path, const std::string& text)

@@ -21,6 +21,11 @@ std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vecto
     throws host::Error with one sentence when not. The folders it makes are added to made. */
 void prepareOutputFolder (const std::string& folder, std::vector<std::string>* made = nullptr);
 
+/** Makes a folder of this run's own inside parent (made with its parents when missing): name, or
+    when that exists, "name (2)", "name (3)"... so that nothing there is ever written over. Returns
+    its path; throws host::Error with one sentence. The folders it makes are added to made. */
+std::string makeNewFolder (const std::string& parent, const std::string& name, std::vector<std::string>* made = nullptr);
+
 /** Writes text to a file that appears only when complete (written into a temporary of its own
     beside it, then renamed; a link to a file is written through); throws host::Error. */
 void writeTextFile (const std::string& path, const std::string& text);

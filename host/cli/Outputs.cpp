@@ -73,6 +73,50 @@ std::string outputFault (const std::string& option, const std::string& path)
     return {};
 }
 
+std::optional<NameTooLong> nameTooLong (const std::string& path, size_t spare)
+{
+    const auto slash = path.find_last_of ('/');
+    const auto name = slash == std::string::npos ? path : path.substr (slash + 1);
+
+    // The nearest folder that exists tells the file system the file will be made on.
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+    struct stat info {};
+    while (stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+    {
+        const auto up = folder.find_last_of ('/');
+        if (folder == "." || folder == "/")
+            break;
+        folder = up == std::string::npos ? "." : up == 0 ? "/" : folder.substr (0, up);
+    }
+    const auto limit = pathconf (folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = limit > 0 ? (size_t) limit : 255;
+    const size_t room = longest > spare ? longest - spare : 0;
+    if (name.size() <= room)
+        return std::nullopt;
+    return NameTooLong { name.size(), room };
+}
+
+std::string nameLengthFault (const std::string& option, const std::string& path)
+{
+    if (path.empty() || path == "-")
+        return {};
+    const auto tooLong = nameTooLong (path, option == "--editor-png" ? pictureTemporaryBytes : 0);
+    if (! tooLong)
+        return {};
+    return option + " " + path + " has a name of " + std::to_string (tooLong->bytes) + " bytes, and at most "
+         + std::to_string (tooLong->room) + " can be written there: give a shorter name.";
+}
+
+std::string bouncedFileFault (const std::string& path)
+{
+    struct stat info {};
+    if (lstat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode)
+        || (S_ISLNK (info.st_mode) && (stat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode))))
+        return {};
+    return "The bounced file " + path + " would take the place of "
+         + (S_ISDIR (info.st_mode) ? "a folder" : "a device, a pipe or a socket") + ": give another --out folder.";
+}
+
 namespace
 {
     std::string sizeFault (const std::string& path)

@@ -5,6 +5,7 @@
 // makes are taken back when it fails.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,29 @@ inline constexpr int64_t longestSessionFile = int64_t (64) << 20;
     written: "-" (standard output), a path that does not exist yet, or a regular file (also
     through a link), never one reached through /dev or /proc. */
 std::string outputFault (const std::string& option, const std::string& path);
+
+/** A file name longer than can be written in its folder. */
+struct NameTooLong
+{
+    size_t bytes = 0;   // the name's length
+    size_t room = 0;    // the most that can be written there
+};
+
+/** Whether the path's file name is longer than the file system of its folder (or of the nearest
+    folder of the path that exists) takes (NAME_MAX), less spare bytes that a writer's temporary
+    named after it needs beside it. */
+std::optional<NameTooLong> nameTooLong (const std::string& path, size_t spare = 0);
+
+/** The bytes that the editor's picture writer adds to the picture's name for its temporary. */
+inline constexpr size_t pictureTemporaryBytes = 13;
+
+/** The fault of an output's name given with that option (--json, --session, --editor-png) that
+    is longer than can be written in its folder, as one sentence, or empty ("-" and "" are fine). */
+std::string nameLengthFault (const std::string& option, const std::string& path);
+
+/** The fault of a bounced file whose place a folder, a device, a pipe or a socket takes, as one
+    sentence, or empty: it may be new, or a regular file (an earlier bounce's, also through a link). */
+std::string bouncedFileFault (const std::string& path);
 
 /** Throws host::Error with one sentence unless the session is absent or a regular file of at most
     longestSessionFile bytes. */

@@ -1,6 +1,7 @@
 #include "StopSignals.h"
 
 #include <csignal>
+#include <iterator>
 
 namespace host::cli
 {
@@ -15,7 +16,8 @@ namespace
             noted = number;
     }
 
-    struct sigaction previousInterrupt {}, previousTerminate {};
+    constexpr int stopping[] = { SIGINT, SIGTERM, SIGHUP };
+    struct sigaction previous[std::size (stopping)] {};
 }
 
 StopSignals::StopSignals()
@@ -24,19 +26,30 @@ StopSignals::StopSignals()
     action.sa_handler = note;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction (SIGINT, &action, &previousInterrupt);
-    sigaction (SIGTERM, &action, &previousTerminate);
+    for (size_t i = 0; i < std::size (stopping); ++i)
+        sigaction (stopping[i], &action, &previous[i]);
 }
 
 StopSignals::~StopSignals()
 {
-    sigaction (SIGINT, &previousInterrupt, nullptr);
-    sigaction (SIGTERM, &previousTerminate, nullptr);
+    for (size_t i = 0; i < std::size (stopping); ++i)
+        sigaction (stopping[i], &previous[i], nullptr);
 }
 
 int StopSignals::caught() noexcept
 {
     return noted;
+}
+
+std::string signalName (int signalNumber)
+{
+    switch (signalNumber)
+    {
+        case SIGINT:  return "Ctrl-C (SIGINT)";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP:  return "SIGHUP";
+        default:      return "signal " + std::to_string (signalNumber);
+    }
 }
 
 } // namespace host::cli

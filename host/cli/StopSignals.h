@@ -1,8 +1,10 @@
 #pragma once
 
-// Ctrl-C (SIGINT) and SIGTERM while files are being written: instead of ending the program in the
-// middle of a file, they are noted, and the writing stops at its next step and cleans up after
-// itself as a cancelled run does.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) while files are being written: instead
+// of ending the program in the middle of a file, they are noted, and the writing stops at its next
+// step and cleans up after itself as a cancelled run does.
+
+#include <string>
 
 namespace host::cli
 {
@@ -10,7 +12,7 @@ namespace host::cli
 class StopSignals
 {
 public:
-    /** From now until destruction, SIGINT and SIGTERM are only noted. */
+    /** From now until destruction, SIGINT, SIGTERM and SIGHUP are only noted. */
     StopSignals();
     ~StopSignals();
     StopSignals (const StopSignals&) = delete;
@@ -23,5 +25,8 @@ public:
 
 /** The exit code of a run stopped by that signal: 128 + its number, as a shell reports it. */
 inline int exitCodeFor (int signalNumber) noexcept { return 128 + signalNumber; }
+
+/** How a person knows the signal: "Ctrl-C (SIGINT)", "SIGTERM", "SIGHUP". */
+std::string signalName (int signalNumber);
 
 } // namespace host::cli

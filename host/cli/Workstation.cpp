@@ -372,6 +372,23 @@ void Workstation::storeSession (const std::string& path)
     std::vector<uint8_t> archive;
     if (! hostSession->document().storeArchive (archive))
         throw Error ("The plug-in could not store the session in " + path + ".");
+
+    // Only a session is written over: a file put in its place while the run worked (notes, a
+    // recording, a folder) is the person's.
+    if (fileExists (path))
+    {
+        std::string bytes;
+        try
+        {
+            bytes = readSessionFile (path);
+        }
+        catch (const Error&)
+        {
+        }
+        if (bytes.compare (0, sessionMagic.size(), sessionMagic) != 0 || ! readSessionRecord (bytes, sessionMagic.size()))
+            throw Error ("The session " + path + " was replaced by something that is not an MB Orlith session while "
+                         "the run worked: it was left as it is, and the settings were not stored.");
+    }
     writeTextFile (path, sessionMagic + std::string (archive.begin(), archive.end()));
 }
 

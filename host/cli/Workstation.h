@@ -117,7 +117,9 @@ public:
 
     /** Session archive: restore and store. Restoring gives the names of the microphones that the
         session's settings speak of, or nothing when the file does not exist; throws host::Error
-        when the file is not a whole session, leaving the settings as they were. */
+        when the file is not a whole session, leaving the settings as they were. Storing writes
+        only over a session (or where there is no file): throws host::Error when something else
+        was put there meanwhile. */
     std::optional<std::set<std::string>> restoreSession (const std::string& path);
     void storeSession (const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host
@@ -12,6 +13,9 @@ namespace host
 
 namespace
 {
+    constexpr int suffixBytes = 8;
+    const std::string ending = ".partial";
+
     std::string randomSuffix()
     {
         static std::atomic<unsigned> counter { 0 };
@@ -19,9 +23,37 @@ namespace
         std::mt19937 generator (seed ^ (unsigned) getpid() ^ (counter++ * 2654435761u));
         const char* const letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::string suffix;
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < suffixBytes; ++i)
             suffix += letters[generator() % 62];
         return suffix;
+    }
+
+    // The final name, cut (never inside a UTF-8 character) so that "." + it + "." + the suffix +
+    // ".partial" fits the folder's longest name: any name the file system takes can be written.
+    std::string temporaryStem (const std::string& folder, const std::string& name)
+    {
+        const auto longest = pathconf (folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+        const size_t limit = longest > 0 ? (size_t) longest : 255;
+        const size_t extra = 2 + (size_t) suffixBytes + ending.size();
+        if (name.size() + extra <= limit)
+            return name;
+        size_t keep = limit > extra ? limit - extra : 0;
+        while (keep > 0 && ((unsigned char) name[keep] & 0xc0) == 0x80)
+            --keep;
+        return name.substr (0, keep);
+    }
+
+    // A rewrite keeps the file's permissions, and its owner and group where this process may set
+    // them (as root; otherwise the group when the user is in it). Set before anything is written,
+    // so the new content is never more readable than the old.
+    void takePermissionsOf (const std::string& path, int descriptor)
+    {
+        struct stat old {};
+        if (stat (path.c_str(), &old) != 0 || ! S_ISREG (old.st_mode))
+            return;
+        if (fchown (descriptor, old.st_uid, old.st_gid) != 0 && errno == EPERM)
+            (void) ! fchown (descriptor, (uid_t) -1, old.st_gid);
+        fchmod (descriptor, old.st_mode & 07777);
     }
 }
 
@@ -33,13 +65,15 @@ TemporaryFile::TemporaryFile (std::string finalPath)
     const auto name = slash == std::string::npos ? destination : destination.substr (slash + 1);
 
     // Hidden, and named after the file it becomes so that a left-over one can be recognised.
+    const auto stem = temporaryStem (folder, name);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        auto candidate = folder + "." + name + "." + randomSuffix() + ".partial";
+        auto candidate = folder + "." + stem + "." + randomSuffix() + ending;
         // O_EXCL: a name that exists already, file or link, is never opened.
         descriptor = open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0)
         {
+            takePermissionsOf (destination, descriptor);
             temporaryPath = std::move (candidate);
             exists = true;
             return;

@@ -193,17 +193,14 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     e2e::Running running (with ({ "measure", "-q", "--window", "--json", dir / "m.json", "--session", dir / "s.orls",
                                   "--component", component }, files));
 
-    // The JSON is written when the work is done, just before the window opens.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
-    while (access ((dir / "m.json").c_str(), F_OK) != 0 && running.alive() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    const auto window = pointer.waitForWindow (900, 520, 2400, 1600, std::chrono::seconds (30));     // within the editor's limits
+    // The window opens when the work is done.
+    const auto window = pointer.waitForWindow (900, 520, 2400, 1600, std::chrono::seconds (120));     // within the editor's limits
     std::this_thread::sleep_for (std::chrono::seconds (2));
     ASSERT_TRUE (running.alive()) << running.finish().err;
     ASSERT_TRUE (window.has_value()) << "no window is shown";
-    EXPECT_NE (access ((dir / "s.orls").c_str(), F_OK), 0);   // stored only once the window is closed
-    EXPECT_NE (e2e::readText (dir / "m.json").find ("\"mode\": \"latest\""), std::string::npos) << e2e::readText (dir / "m.json");
-    EXPECT_NE (e2e::readText (dir / "m.json").find ("Room 7"), std::string::npos) << "not every mic was measured";
+    // The session and the JSON are written once the window is closed, with what was done in it.
+    EXPECT_NE (access ((dir / "s.orls").c_str(), F_OK), 0);
+    EXPECT_NE (access ((dir / "m.json").c_str(), F_OK), 0);
 
     // A click on a switch's second half moves its chosen mark off the first half, where the pointer
     // is not. The pointer rests after each click: the click alone must take effect.
@@ -235,6 +232,9 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     EXPECT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "");
     EXPECT_EQ (access ((dir / "s.orls").c_str(), F_OK), 0);
+    const auto measurement = e2e::readText (dir / "m.json");
+    EXPECT_NE (measurement.find ("\"mode\": \"reference\""), std::string::npos) << measurement;
+    EXPECT_NE (measurement.find ("Room 7"), std::string::npos) << "not every mic was measured";
 
     // The click reached the plug-in: the stored session measures to the reference mic.
     const auto again = e2e::run (with ({ "measure", "-q", "--json", "-", "--session", dir / "s.orls", "--component", component }, files));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -132,6 +133,126 @@ TEST (Temporaries, TextWritesThroughALinkToAFile)
     ASSERT_EQ (lstat ((dir / "link.json").c_str(), &info), 0);
     EXPECT_TRUE (S_ISLNK (info.st_mode));
     EXPECT_EQ (readBytes (dir / "real.json"), "new");
+}
+
+TEST (Temporaries, AnyNameTheFileSystemTakesCanBeWrittenAndItsTemporaryFitsBesideIt)
+{
+    Folder dir;
+    const auto longest = (size_t) pathconf (dir.path.c_str(), _PC_NAME_MAX);
+    ASSERT_GT (longest, 20u);
+    // Plain, and with two-byte characters across the place where the temporary's name is cut.
+    for (const auto& name : { std::string (longest, 's'), std::string (1, 's') + [&] {
+                                  std::string e;
+                                  while (e.size() + 2 < longest)
+                                      e += "\xc3\xa9";
+                                  return e; }() })
+    {
+        SCOPED_TRACE (name.size());
+        host::TemporaryFile file (dir / name);
+        ASSERT_TRUE (file.isOpen()) << std::strerror (file.error());
+        const auto own = file.path().substr (file.path().find_last_of ('/') + 1);
+        EXPECT_LE (own.size(), longest);
+        EXPECT_EQ (own.substr (0, 2), "." + name.substr (0, 1));
+        EXPECT_EQ (own.substr (own.size() - 8), ".partial");
+        // Whole characters only: no byte of a cut "é" before the random part.
+        const auto stem = own.substr (1, own.size() - 18);
+        EXPECT_EQ (name.compare (0, stem.size(), stem), 0);
+        EXPECT_TRUE (stem.size() == name.size() || (stem.back() & 0xc0) != 0xc0) << stem;
+        ASSERT_TRUE (file.putInPlace()) << std::strerror (file.error());
+        EXPECT_EQ (dir.names(), (std::vector<std::string> { name }));
+        std::remove ((dir / name).c_str());
+    }
+}
+
+TEST (Temporaries, ARewriteKeepsTheFilesModeOwnerAndGroup)
+{
+    Folder dir;
+    struct Case { mode_t mode; bool otherOwner; };
+    for (const auto& c : { Case { 0600, false }, Case { 0640, true }, Case { 0604, false } })
+    {
+        SCOPED_TRACE (c.mode);
+        const auto path = dir / "kit.orls";
+        writeBytes (path, "old");
+        ASSERT_EQ (chmod (path.c_str(), c.mode), 0);
+        // Only root can give a file away; others check the mode alone.
+        const bool givenAway = c.otherOwner && geteuid() == 0 && chown (path.c_str(), 4321, 4322) == 0;
+        writeTextFile (path, "new");
+        struct stat info {};
+        ASSERT_EQ (stat (path.c_str(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, c.mode);
+        if (givenAway)
+        {
+            EXPECT_EQ (info.st_uid, 4321u);
+            EXPECT_EQ (info.st_gid, 4322u);
+        }
+        EXPECT_EQ (readBytes (path), "new");
+    }
+    // A new file gets the usual mode.
+    const auto previous = umask (022);
+    writeTextFile (dir / "new.json", "{}");
+    umask (previous);
+    struct stat info {};
+    ASSERT_EQ (stat ((dir / "new.json").c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0644u);
+}
+
+TEST (OutputChecks, NamesLongerThanTheFileSystemTakesAreFound)
+{
+    Folder dir;
+    const auto longest = (size_t) pathconf (dir.path.c_str(), _PC_NAME_MAX);
+    const std::string fits (longest, 'n'), over (longest + 1, 'n');
+    struct Case { std::string path; size_t spare; bool fine; };
+    const Case cases[] = {
+        { dir / fits, 0, true }, { dir / over, 0, false },
+        // Within folders that do not exist yet, judged by the nearest one that does.
+        { dir / ("new/deeper/" + fits), 0, true }, { dir / ("new/deeper/" + over), 0, false },
+        { fits, 0, true }, { over, 0, false },
+        // Room kept for a writer's temporary beside it.
+        { dir / std::string (longest - 13, 'p'), 13, true }, { dir / std::string (longest - 12, 'p'), 13, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.size());
+        const auto found = nameTooLong (c.path, c.spare);
+        EXPECT_EQ (! found.has_value(), c.fine);
+        if (found)
+        {
+            EXPECT_EQ (found->bytes, c.path.size() - (c.path.find_last_of ('/') == std::string::npos ? 0 : c.path.find_last_of ('/') + 1));
+            EXPECT_EQ (found->room, longest - c.spare);
+        }
+    }
+}
+
+TEST (OutputChecks, ABouncedFileMayReplaceOnlyARegularFile)
+{
+    Folder dir;
+    writeBytes (dir / "earlier.wav", "an earlier bounce");
+    mkdir ((dir / "folder.wav").c_str(), 0777);
+    mkfifo ((dir / "fifo.wav").c_str(), 0666);
+    symlink ((dir / "earlier.wav").c_str(), (dir / "link.wav").c_str());
+    symlink ((dir / "folder.wav").c_str(), (dir / "folder-link.wav").c_str());
+    struct Case { std::string name; std::string fault; };
+    const Case cases[] = {
+        { "new.wav", "" }, { "earlier.wav", "" }, { "link.wav", "" },
+        { "folder.wav", "a folder" }, { "folder-link.wav", "a folder" }, { "fifo.wav", "a device, a pipe or a socket" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (bouncedFileFault (dir / c.name), c.fault.empty() ? std::string()
+                   : "The bounced file " + (dir / c.name) + " would take the place of " + c.fault + ": give another --out folder.")
+            << c.name;
+}
+
+TEST (OutputChecks, ANewFolderNeverTakesOneThatIsThere)
+{
+    Folder dir;
+    MadeFolders made;
+    EXPECT_EQ (makeNewFolder (dir / "demo", "recordings", made.list()), dir / "demo/recordings");
+    writeBytes (dir / "demo/recordings/Tom.wav", "the person's");
+    EXPECT_EQ (makeNewFolder (dir / "demo", "recordings", made.list()), dir / "demo/recordings (2)");
+    writeBytes (dir / "demo/recordings (3)", "a file of that name");
+    EXPECT_EQ (makeNewFolder (dir / "demo", "recordings", made.list()), dir / "demo/recordings (4)");
+    EXPECT_EQ (readBytes (dir / "demo/recordings/Tom.wav"), "the person's");
+    EXPECT_EQ (made.list()->size(), 4u);
 }
 
 TEST (OutputChecks, OnlyRegularFilesOrNewNamesMayBeWritten)

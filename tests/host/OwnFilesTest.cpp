@@ -5,6 +5,7 @@
 #include "EndToEndSupport.h"
 
 #include "DemoRecording.h"
+#include "Json.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -264,6 +265,116 @@ TEST_F (OwnFiles, DelaysKeptFromAnotherTakeAreNamed)
     r = e2e::run (with ({ "align", "--out", dir / "out2", "--session", session, "--mic", "Snare Top" }, take2));
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "");
+}
+
+TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
+{
+    // Three mics; the third's name makes "03 NAME aligned.wav" one byte longer than the disk takes.
+    const auto longest = (size_t) pathconf (dir.path.c_str(), _PC_NAME_MAX);
+    auto files = writeKit (2.0);
+    files.resize (3);
+    const auto longName = dir / ("rec/" + std::string (longest - 14, 'x') + ".wav");
+    std::rename (files[2].c_str(), longName.c_str());
+    files[2] = longName;
+    const auto out = dir / "out";
+    mkdir (out.c_str(), 0777);
+    mkdir ((out + "/02 Kick In bounced.wav").c_str(), 0777);
+    writeBytes (out + "/01 Overhead bounced.wav", "an earlier bounce");
+    const auto session = dir / "s.orls";
+    const auto tooLong = [&] (const std::string& what, size_t bytes, size_t room, const std::string& where, const std::string& remedy)
+    {
+        return what + " has a name of " + std::to_string (bytes) + " bytes, and at most " + std::to_string (room)
+             + " can be written " + where + ": give " + remedy + ".";
+    };
+    const auto exported = "03 " + std::string (longest - 14, 'x');
+
+    struct Case { std::vector<std::string> arguments; std::string sentence; };
+    const Case cases[] = {
+        // A bounced file that would take a folder's place: refused before the plug-in measures.
+        { with ({ "bounce", "--out", out }, { files[0], files[1] }),
+          "The bounced file " + out + "/02 Kick In bounced.wav would take the place of a folder: give another --out folder." },
+        { with ({ "align", "--out", dir / "new" }, files),
+          "The exported file \"" + exported + " aligned.wav\" would have a name of " + std::to_string (longest + 1)
+          + " bytes, and at most " + std::to_string (longest) + " can be written in " + dir / "new" + ": give the recording a shorter file name." },
+        { with ({ "bounce", "--out", dir / "new" }, files),
+          "The bounced file \"" + exported + " bounced.wav\" would have a name of " + std::to_string (longest + 1)
+          + " bytes, and at most " + std::to_string (longest) + " can be written in " + dir / "new" + ": give the recording a shorter file name." },
+        { with ({ "measure", "--session", dir / std::string (longest + 1, 's') }, { files[0], files[1] }),
+          tooLong ("--session " + dir / std::string (longest + 1, 's'), longest + 1, longest, "there", "a shorter name") },
+        // The picture's writer puts a temporary of a longer name beside it.
+        { with ({ "measure", "--editor-png", dir / std::string (longest - 12, 'p') }, { files[0], files[1] }),
+          tooLong ("--editor-png " + dir / std::string (longest - 12, 'p'), longest - 12, longest - 13, "there", "a shorter name") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sentence);
+        const auto r = e2e::run (c.arguments);
+        expectOneLine (r, 2, c.sentence);
+        EXPECT_EQ (r.out, "");
+        EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "out", "rec" }));
+        EXPECT_EQ (e2e::list (out), (std::vector<std::string> { "01 Overhead bounced.wav", "02 Kick In bounced.wav" }));
+        EXPECT_EQ (e2e::readText (out + "/01 Overhead bounced.wav"), "an earlier bounce");
+    }
+
+    // Names as long as the disk takes are written: a session's temporary is named to fit beside it.
+    const auto json = dir / std::string (longest, 'j');
+    const auto longSession = dir / std::string (longest, 's');
+    const auto r = e2e::run (with ({ "measure", "--session", longSession, "--json", json }, { files[0], files[1] }));
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (e2e::readText (longSession).rfind ("MB Orlith session (orlith-host)\n", 0), 0u);
+    EXPECT_NE (e2e::readText (json).find ("\"microphones\""), std::string::npos);
+    EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { std::string (longest, 'j'), "out", "rec", std::string (longest, 's') }));
+}
+
+TEST_F (OwnFiles, ARewriteKeepsTheFilesModeOwnerAndGroup)
+{
+    auto files = writeKit (2.0);
+    files.resize (2);
+    const auto session = dir / "kit.orls", json = dir / "kit.json";
+    const auto sessionBefore = std::string ("MB Orlith session (orlith-host)\n") + std::string ("\1\0\0\0\1Overhead\0\0\0\0\0", 18);
+    writeBytes (session, sessionBefore);
+    writeBytes (json, "{}");
+    for (auto* path : { &session, &json })
+        ASSERT_EQ (chmod (path->c_str(), 0600), 0);
+    // Only root may give a file to another user; otherwise the mode is checked alone.
+    const bool givenAway = geteuid() == 0 && chown (session.c_str(), 4321, 4322) == 0 && chown (json.c_str(), 4321, 4322) == 0;
+
+    const auto r = e2e::run (with ({ "measure", "--session", session, "--json", json, "--flip", "Kick In" }, files));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (e2e::readText (session), sessionBefore) << "the session was not written";
+    EXPECT_NE (e2e::readText (json), "{}");
+    for (auto* path : { &session, &json })
+    {
+        SCOPED_TRACE (*path);
+        struct stat info {};
+        ASSERT_EQ (stat (path->c_str(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u);
+        if (givenAway)
+        {
+            EXPECT_EQ (info.st_uid, 4321u);
+            EXPECT_EQ (info.st_gid, 4322u);
+        }
+    }
+}
+
+TEST_F (OwnFiles, TheDemoWritesOnlyNewNamesAndItsJsonAlone)
+{
+    // The README's own example names, there before the demo.
+    mkdir ((dir / "demo").c_str(), 0777);
+    mkdir ((dir / "demo/recordings").c_str(), 0777);
+    writeBytes (dir / "demo/recordings/Tom.wav", "the person's tom");
+    const auto r = e2e::run ({ "demo", "-q", "--out", dir / "demo", "--json", "-", "--component", component });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "");
+    // Standard output is the JSON alone.
+    const auto measurement = host::json::parse (r.out);
+    EXPECT_EQ (host::json::array (measurement, "microphones").size(), 5u);
+    EXPECT_EQ (host::json::string (measurement, "export").rfind ("Wrote 5 files to MB Orlith ", 0), 0u);
+
+    EXPECT_EQ (e2e::readText (dir / "demo/recordings/Tom.wav"), "the person's tom");
+    EXPECT_EQ (e2e::list (dir / "demo/recordings"), (std::vector<std::string> { "Tom.wav" }));
+    EXPECT_EQ (e2e::list (dir / "demo/recordings (2)"),
+               (std::vector<std::string> { "Kick In.wav", "Overhead.wav", "Snare Bottom.wav", "Snare Top.wav", "Tom.wav" }));
 }
 
 TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)

@@ -387,6 +387,37 @@ TEST (Workflow, TheProgressLineFitsANarrowTerminal)
     EXPECT_GT (cut, 0) << "no line was long enough to be cut";
 }
 
+TEST (Workflow, AMicAskedForThatCannotBeAlignedFailsTheRun)
+{
+    // Beside the kit's overhead: a mic that recorded nothing, and one that heard another sound (a
+    // talkback tone at times of its own).
+    TempFolder dir;
+    auto files = writeDemo (dir.path, 2.0);
+    files.resize (1);
+    const size_t length = 96000;
+    std::vector<float> talk (length, 0.0f);
+    for (size_t start = 1000; start + 8000 < length; start += 13717)
+        for (size_t i = 0; i < 6000; ++i)
+            talk[start + i] = (float) (0.5 * std::sin (2.0 * M_PI * 330.0 * (double) i / 48000.0) * std::exp (-(double) i / 2000.0));
+    files.push_back (dir / "Silent.wav");
+    host::writeAudioFile (files.back(), { std::vector<float> (length, 0.0f) }, 48000.0);
+    files.push_back (dir / "Talkback.wav");
+    host::writeAudioFile (files.back(), { talk }, 48000.0);
+
+    for (const char* command : { "align", "bounce" })
+    {
+        SCOPED_TRACE (command);
+        const auto r = e2e::run (with ({ command, "-q", "--out", dir / "out", "--mic", "Silent", "--mic", "Overhead",
+                                         "--mic", "Talkback", "--component", component }, files));
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: Cannot align Silent (it could not be measured) and Talkback (it hears a different sound "
+                          "from the reference: no delay would line them up), so nothing was "
+                          + std::string (command == std::string ("align") ? "exported" : "bounced") + ".\n");
+        EXPECT_EQ (r.out, "");
+        EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "something was written";
+    }
+}
+
 TEST (Workflow, NamesThatAreNotMicrophones)
 {
     // A name that no microphone has is a wrong command line, as the help's exit status says.

@@ -2,7 +2,9 @@
 
 // A file written beside its final name and renamed over it when complete. Its own name is made
 // for this run alone and created exclusively, so no one's file is ever truncated, renamed away or
-// removed in its place; only what this run created is removed.
+// removed in its place; only what this run created is removed. It is hidden and named after the
+// final name (".NAME.xxxxxxxx.partial", NAME shortened where the file system's longest name asks),
+// and it takes the permissions of the file it replaces before anything is written into it.
 
 #include <string>
 

@@ -1,0 +1,428 @@
+// Whatever ends a run, nothing the person had is lost or cut short: a signal while files are
+// written (the terminal closed, kill -9), a reader of standard output that leaves, and files
+// changed under the run while it works. Each run is caught at the moment that matters (a file of
+// the export or the bounce appears, the session has been read) by watching its folder and
+// stopping the program there with SIGSTOP, so no row depends on how fast the machine is.
+
+#include "EndToEndSupport.h"
+
+#include "DemoRecording.h"
+#include "Json.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef ORLITH_REAL_COMPONENT
+TEST (RunEnds, NeedsThePlugIn)
+{
+    GTEST_SKIP() << "the MB Orlith component is not part of this build";
+}
+#else
+
+using e2e::TempFolder;
+namespace json = host::json;
+
+namespace
+{
+const std::string component = ORLITH_REAL_COMPONENT;
+const std::string sessionHeader = "MB Orlith session (orlith-host)\n";
+
+// A version-1 record of the kit's names: the mode, Overhead as the reference, nothing applied.
+std::string kitSession()
+{
+    return sessionHeader + std::string ("\1\0\0\0\1Overhead\0\0\0\0\0", 18);
+}
+
+void writeBytes (const std::string& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+bool startsWith (const std::string& text, const std::string& start) { return text.rfind (start, 0) == 0; }
+
+/** Three mics of the demo kit in dir/rec, the 2-second take repeated to the length asked (the
+    runs measure its first 2 s only, so a long take costs little but a longer export). */
+std::vector<std::string> writeKit (const TempFolder& dir, int repeats)
+{
+    mkdir ((dir / "rec").c_str(), 0777);
+    std::vector<std::string> files;
+    const auto kit = host::demo::makeDrumRecording (48000.0, 2.0);
+    for (size_t t = 0; t < 3; ++t)
+    {
+        std::vector<float> samples;
+        for (int r = 0; r < repeats; ++r)
+            samples.insert (samples.end(), kit.tracks[t].channels[0].begin(), kit.tracks[t].channels[0].end());
+        files.push_back (dir / ("rec/" + kit.tracks[t].name + ".wav"));
+        host::writeAudioFile (files.back(), { samples }, 48000.0);
+    }
+    return files;
+}
+
+std::vector<std::string> with (std::vector<std::string> arguments, const std::vector<std::string>& files)
+{
+    arguments.insert (arguments.end(), { "-q", "--component", component });
+    arguments.insert (arguments.end(), files.begin(), files.end());
+    return arguments;
+}
+
+int64_t framesOf (const std::string& path)
+{
+    SF_INFO info {};
+    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return -1;
+    sf_close (f);
+    return info.frames;
+}
+
+/** Empty when the WAV file is whole: its RIFF header gives the file's own size and it holds at
+    least that many frames; else what is wrong. */
+std::string wholeFault (const std::string& path, int64_t frames)
+{
+    const auto bytes = e2e::readText (path);
+    if (bytes.size() < 12 || bytes.compare (0, 4, "RIFF") != 0)
+        return "no RIFF header";
+    uint32_t riff = 0;
+    for (int i = 0; i < 4; ++i)
+        riff |= (uint32_t) (unsigned char) bytes[4 + (size_t) i] << (8 * i);
+    if ((size_t) riff + 8 != bytes.size())
+        return "cut short: the header says " + std::to_string (riff + 8) + " bytes, the file has " + std::to_string (bytes.size());
+    if (framesOf (path) < frames)
+        return "holds " + std::to_string (framesOf (path)) + " frames, not " + std::to_string (frames);
+    return {};
+}
+
+/** Watches a folder for names appearing in it (made, renamed there) or closed after reading. */
+class FolderWatch
+{
+public:
+    explicit FolderWatch (const std::string& f)
+        : folder (f), fd (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            inotify_add_watch (fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_NOWRITE);
+    }
+    ~FolderWatch() { if (fd >= 0) close (fd); }
+
+    /** The first name that `wanted` takes (one there already, or the next event's), once it
+        appears; empty when the program ends first or after two minutes. */
+    std::string waitFor (const std::function<bool (const std::string&)>& wanted, e2e::Running& running,
+                         uint32_t events = IN_CREATE | IN_MOVED_TO)
+    {
+        if ((events & IN_CLOSE_NOWRITE) == 0)
+            for (auto& name : e2e::list (folder))
+                if (wanted (name))
+                    return name;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+        while (running.alive() && std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (poll (&p, 1, 20) <= 0)
+                continue;
+            alignas (inotify_event) char buffer[16384];
+            const auto n = read (fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* e = reinterpret_cast<const inotify_event*> (buffer + at);
+                at += (ssize_t) (sizeof (inotify_event) + e->len);
+                if ((e->mask & events) != 0 && e->len > 0 && wanted (e->name))
+                    return e->name;
+            }
+        }
+        return {};
+    }
+
+private:
+    std::string folder;
+    int fd;
+};
+
+/** Whether a file of the export is being written in that folder: a writer's hidden temporary, or
+    a file under its final name whose RIFF header does not yet give its size. */
+bool aFileIsHalfWritten (const std::string& folder)
+{
+    for (auto& name : e2e::list (folder))
+    {
+        if (name[0] == '.')
+            return true;
+        const auto path = folder + "/" + name;
+        char header[8] {};
+        std::ifstream (path, std::ios::binary).read (header, sizeof header);
+        uint32_t riff = 0;
+        for (int i = 0; i < 4; ++i)
+            riff |= (uint32_t) (unsigned char) header[4 + i] << (8 * i);
+        struct stat info {};
+        if (stat (path.c_str(), &info) == 0 && (off_t) riff + 8 != info.st_size)
+            return true;
+    }
+    return false;
+}
+
+/** Stops the program (SIGSTOP) in the middle of the export: held when its new folder inside out
+    is made; then, when asked for a file half written, let on in short steps until one is. */
+bool stopWhileExporting (const std::string& out, e2e::Running& running, bool halfWritten)
+{
+    FolderWatch outside (out);
+    const auto dated = outside.waitFor ([] (const std::string& n) { return startsWith (n, "MB Orlith "); }, running);
+    if (dated.empty())
+        return false;
+    running.signal (SIGSTOP);
+    const auto folder = out + "/" + dated;
+    if (halfWritten)
+    {
+        for (int step = 0; step < 20000 && running.alive(); ++step)
+        {
+            if (aFileIsHalfWritten (folder))
+                return true;
+            running.signal (SIGCONT);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            running.signal (SIGSTOP);
+        }
+        return false;
+    }
+    FolderWatch inside (folder);
+    const bool begun = ! e2e::list (folder).empty();
+    running.signal (SIGCONT);
+    if (! begun && inside.waitFor ([] (const std::string&) { return true; }, running).empty())
+        return false;
+    running.signal (SIGSTOP);
+    return true;
+}
+
+/** Stops the program as soon as the bounce's first temporary appears in out. */
+bool stopAtTheFirstTemporary (const std::string& out, e2e::Running& running)
+{
+    FolderWatch watch (out);
+    if (watch.waitFor ([] (const std::string& n) { return n.find (".partial") != std::string::npos; }, running).empty())
+        return false;
+    running.signal (SIGSTOP);
+    return true;
+}
+
+/** Every file under a final name in the folder and the folders in it is a whole WAV file of at
+    least that many frames; hidden names (a writer's temporaries) are counted apart. */
+void expectOnlyWholeFiles (const std::string& folder, int64_t frames, size_t& hidden)
+{
+    for (auto& name : e2e::list (folder))
+    {
+        const auto path = folder + "/" + name;
+        struct stat info {};
+        lstat (path.c_str(), &info);
+        if (S_ISDIR (info.st_mode))
+        {
+            if (! startsWith (name, "recordings"))   // the demo's own recordings
+                expectOnlyWholeFiles (path, frames, hidden);
+            continue;
+        }
+        if (name[0] == '.')
+        {
+            ++hidden;
+            continue;
+        }
+        EXPECT_EQ (wholeFault (path, frames), "") << path;
+    }
+}
+
+/** Runs orlith-host with standard output a pipe whose reader has left (as `| true` leaves it):
+    the exit code (128 + the signal that ended it) and standard error. */
+e2e::Result runIntoAClosedPipe (const std::vector<std::string>& arguments, const TempFolder& home)
+{
+    std::vector<std::string> storage { ORLITH_HOST_PROGRAM };
+    storage.insert (storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : storage)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    int ends[2];
+    if (pipe (ends) != 0)
+        return {};
+    close (ends[0]);   // no one will read
+    const auto errPath = home / "err";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2 (ends[1], 1);
+        dup2 (err, 2);
+        // As a shell starts a command: SIGPIPE at its default, ending whoever writes into the pipe.
+        signal (SIGPIPE, SIG_DFL);
+        setenv ("HOME", home.path.c_str(), 1);
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    close (ends[1]);
+    int status = 0;
+    waitpid (child, &status, 0);
+    e2e::Result r;
+    r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    r.err = e2e::readText (errPath);
+    return r;
+}
+
+struct RunEnds : ::testing::Test
+{
+    TempFolder dir;
+};
+}
+
+namespace
+{
+enum class Moment { exportWrites, bounceWrites };
+
+struct SignalRow
+{
+    const char* what;
+    std::vector<std::string> arguments;   // the command first; --out and --session are added
+    int64_t frames;                       // of the recordings: every exported file holds at least these
+    Moment moment;
+    int signal;
+    int exitCode;
+    std::string err;
+};
+
+std::string cancelled (const std::string& what, const std::string& by)
+{
+    return "orlith-host: " + what + " cancelled by " + by + ": the file being written was removed and the session "
+           "was left as it was.\n";
+}
+
+// Runs the row, stops it where it writes, sends its signal and looks at what is left.
+void stopWhileWriting (const SignalRow& row, const std::string& session)
+{
+    SCOPED_TRACE (row.what);
+    TempFolder out;
+    writeBytes (session, kitSession());
+    if (row.moment == Moment::bounceWrites)
+        writeBytes (out / "01 Overhead bounced.wav", "an earlier bounce");
+
+    auto arguments = row.arguments;
+    arguments.insert (arguments.begin() + 1, { "--out", out.path, "--session", session });
+    e2e::Running running (arguments);
+    const bool caught = row.moment == Moment::exportWrites ? stopWhileExporting (out.path, running, row.signal == SIGKILL)
+                                                           : stopAtTheFirstTemporary (out.path, running);
+    ASSERT_TRUE (caught) << "the run ended before it wrote: " << running.finish().err;
+    running.signal (row.signal);
+    running.signal (SIGCONT);
+    const auto r = running.finish();
+
+    EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ (r.err, row.err);
+    EXPECT_EQ (e2e::readText (session), kitSession());
+    if (row.moment == Moment::bounceWrites)
+    {
+        // Its temporaries are gone; the earlier bounce's file stays as it was.
+        EXPECT_EQ (e2e::list (out.path), (std::vector<std::string> { "01 Overhead bounced.wav" }));
+        EXPECT_EQ (e2e::readText (out / "01 Overhead bounced.wav"), "an earlier bounce");
+        return;
+    }
+    size_t hidden = 0;
+    expectOnlyWholeFiles (out.path, row.frames, hidden);
+    if (row.signal != SIGKILL)
+        EXPECT_EQ (hidden, 0u) << "a temporary was left behind";
+}
+}
+
+TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
+{
+    // Each run is held as its first file appears, so a short take is long enough.
+    const auto files = writeKit (dir, 1);
+    const auto frames = framesOf (files[0]);
+    ASSERT_GT (frames, 0);
+    const SignalRow rows[] = {
+        { "align", with ({ "align", "--selection", "0:2" }, files), frames, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
+        { "bounce", with ({ "bounce", "--selection", "0:2" }, files), 0, Moment::bounceWrites, SIGHUP, 129, cancelled ("Bounce", "SIGHUP") },
+        { "demo", with ({ "demo" }, {}), 6 * 48000, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
+    };
+    for (const auto& row : rows)
+        stopWhileWriting (row, dir / "kit.orls");
+}
+
+// Nothing can clean up after kill -9: an exported file has its name only once it is complete. The
+// take is long enough for the run to be caught in the middle of a file.
+TEST_F (RunEnds, KillNineDuringTheExportLeavesNoFileCutShort)
+{
+    const auto files = writeKit (dir, 10);
+    stopWhileWriting ({ "align", with ({ "align", "--selection", "0:2" }, files), framesOf (files[0]), Moment::exportWrites,
+                        SIGKILL, 137, "" }, dir / "kit.orls");
+}
+
+TEST_F (RunEnds, AReaderOfStandardOutputThatLeavesCostsNoFile)
+{
+    // As `orlith-host align ... | true`: every file of the run, the export's last, is written whole.
+    const auto files = writeKit (dir, 1);
+    const auto session = dir / "kit.orls", json = dir / "m.json", png = dir / "editor.png";
+    TempFolder home;
+    const auto r = runIntoAClosedPipe (with ({ "align", "--out", dir / "out", "--session", session, "--flip", "Kick In",
+                                               "--json", json, "--editor-png", png }, files), home);
+
+    // The exit code says that standard output was cut short, as a shell reports any writer whose
+    // reader left, and nothing else is said.
+    EXPECT_EQ (r.exitCode, 141);
+    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (e2e::readText (session).rfind (sessionHeader, 0), 0u) << "no session";
+    EXPECT_NO_THROW (json::parse (e2e::readText (json))) << "no JSON";
+    EXPECT_EQ (e2e::readText (png).substr (0, 4), "\x89PNG") << "no picture";
+    const auto dated = e2e::list (dir / "out");
+    ASSERT_EQ (dated.size(), 1u);
+    const auto exported = e2e::list (dir / "out/" + dated[0]);
+    EXPECT_EQ (exported.size(), 3u);
+    for (auto& name : exported)
+        EXPECT_EQ (wholeFault (dir / "out/" + dated[0] + "/" + name, framesOf (files[0])), "") << name;
+}
+
+TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
+{
+    const auto files = writeKit (dir, 1);
+    const auto session = dir / "kit.orls";
+    const auto out = dir / "out";
+    mkdir (out.c_str(), 0777);
+
+    // Notes written into the session after the run read it.
+    {
+        writeBytes (session, kitSession());
+        FolderWatch watch (dir.path);
+        e2e::Running running (with ({ "measure", "--session", session }, files));
+        ASSERT_FALSE (watch.waitFor ([] (const std::string& n) { return n == "kit.orls"; }, running, IN_CLOSE_NOWRITE).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        writeBytes (session, "my notes for the mix");
+        running.signal (SIGCONT);
+        const auto r = running.finish();
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: The session " + session + " was replaced by something that is not an MB Orlith session "
+                          "while the run worked: it was left as it is, and the settings were not stored.\n");
+        EXPECT_EQ (e2e::readText (session), "my notes for the mix");
+    }
+
+    // A folder made where a bounced file goes while the bounce renders: no file is placed, and no
+    // JSON says that any was bounced.
+    {
+        writeBytes (out + "/01 Overhead bounced.wav", "an earlier bounce");
+        e2e::Running running (with ({ "bounce", "--out", out, "--json", dir / "b.json" }, files));
+        ASSERT_TRUE (stopAtTheFirstTemporary (out, running)) << running.finish().err;
+        mkdir ((out + "/02 Kick In bounced.wav").c_str(), 0777);
+        running.signal (SIGCONT);
+        const auto r = running.finish();
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: The bounced file " + out + "/02 Kick In bounced.wav would take the place of a folder: "
+                          "give another --out folder.\n");
+        EXPECT_EQ (e2e::list (out), (std::vector<std::string> { "01 Overhead bounced.wav", "02 Kick In bounced.wav" }));
+        EXPECT_EQ (e2e::readText (out + "/01 Overhead bounced.wav"), "an earlier bounce");
+        EXPECT_NE (access ((dir / "b.json").c_str(), F_OK), 0) << e2e::readText (dir / "b.json");
+    }
+}
+#endif
