@@ -270,25 +270,24 @@ std::vector<std::string> trackNames (const std::vector<std::string>& paths)
     // as U+FFFD, a Latin-1 name reads as its UTF-8 twin) are told apart by their bytes written
     // out, away from every name taken above and from every such name of the others.
     std::set<std::string> taken;
+    std::vector<Recording*> unnamed;
     for (auto& r : all)
-        if (! r.name.empty())
+        if (r.name.empty())
+            unnamed.push_back (&r);
+        else
             taken.insert (shownName (r.name));
-    for (auto& r : all)
-    {
-        if (! r.name.empty())
-            continue;
-        for (auto& name : r.asBytes)
+    for (auto* r : unnamed)
+        for (auto& name : r->asBytes)
         {
             const auto shown = shownName (name);
             if (taken.count (shown) == 0
-                && std::none_of (all.begin(), all.end(), [&] (const Recording& other)
-                                 { return other.place != r.place && other.name.empty() && other.seenAsBytes.count (shown) > 0; }))
+                && std::none_of (unnamed.begin(), unnamed.end(), [&] (const Recording* other)
+                                 { return other->place != r->place && other->seenAsBytes.count (shown) > 0; }))
             {
-                r.name = name;
+                r->name = name;
                 break;
             }
         }
-    }
 
     std::vector<std::string> result;
     for (size_t i = 0; i < all.size(); ++i)

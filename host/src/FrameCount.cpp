@@ -1,0 +1,36 @@
+#include "FrameCount.h"
+#include "host/Component.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace host
+{
+
+int64_t countFrames (SNDFILE* file, const SF_INFO& info, const std::string& path)
+{
+    const int channels = std::max (info.channels, 1);
+    const int64_t bound = countableSamples / channels;
+    constexpr sf_count_t chunk = 16384;
+    std::vector<float> scratch ((size_t) (chunk * channels));
+    int64_t frames = 0;
+    for (;;)
+    {
+        const auto got = sf_readf_float (file, scratch.data(), chunk);
+        if (got < 0 || sf_error (file) != SF_ERR_NO_ERROR)
+            throw Error ("The recording " + path + " does not say its length, and it cannot be read past sample "
+                         + std::to_string (frames) + ": it is damaged.");
+        if (got == 0)
+            return frames;
+        frames += got;
+        if (frames > bound)
+        {
+            const auto minutes = info.samplerate > 0 ? std::to_string (bound / info.samplerate / 60) + " minutes"
+                                                     : std::to_string (bound) + " samples";
+            throw Error ("The recording " + path + " does not say its length, and it runs past " + minutes
+                         + ", too long to use: cut it to the song.");
+        }
+    }
+}
+
+} // namespace host
