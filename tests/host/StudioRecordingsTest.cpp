@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,77 @@ std::string exportFolderIn (const std::string& folder)
         if (name.rfind ("MB Orlith ", 0) == 0)
             return folder + "/" + name;
     return {};
+}
+
+// Encodes the channels with libsndfile in the format given (FLAC, Ogg), at 48 kHz.
+void encode (const std::string& path, const std::vector<std::vector<float>>& channels, int format)
+{
+    SF_INFO info {};
+    info.channels = (int) channels.size();
+    info.samplerate = 48000;
+    info.format = format;
+    SNDFILE* file = sf_open (path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < channels.front().size(); ++i)
+        for (auto& channel : channels)
+            interleaved.push_back (channel[i]);
+    const auto frames = (sf_count_t) channels.front().size();
+    EXPECT_EQ (sf_writef_float (file, interleaved.data(), frames), frames);
+    sf_close (file);
+}
+
+// Zeroes the 36-bit sample count of a FLAC's STREAMINFO, as streaming encoders leave it.
+void forgetFlacLength (const std::string& path)
+{
+    std::fstream file (path, std::ios::in | std::ios::out | std::ios::binary);
+    char bytes[26] {};
+    ASSERT_TRUE (file.read (bytes, sizeof bytes)) << path;
+    ASSERT_EQ (std::string (bytes, 4), "fLaC");
+    bytes[21] = (char) (bytes[21] & 0xf0);
+    std::fill (bytes + 22, bytes + 26, 0);
+    file.seekp (0);
+    file.write (bytes, sizeof bytes);
+}
+
+// Eight channels of silence for 11.8 minutes, 272 million samples, in a FLAC that does not say its
+// length: more than is counted. Made once (a few seconds) and kept in the build folder.
+std::string recordingTooLongToCount()
+{
+    const std::string folder = ORLITH_HOST_TEST_CACHE;
+    const auto path = folder + "/Surround 12 minutes without a length.flac";
+    SF_INFO info {};
+    if (SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info))
+    {
+        sf_close (file);
+        if (info.channels == 8 && info.frames == SF_COUNT_MAX)
+            return path;
+    }
+    mkdir (folder.c_str(), 0777);
+    const auto partial = path + ".partial.flac";
+    info = {};
+    info.channels = 8;
+    info.samplerate = 48000;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open (partial.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return {};
+    double fastest = 0.0;
+    sf_command (file, SFC_SET_COMPRESSION_LEVEL, &fastest, sizeof fastest);
+    constexpr int64_t frames = 34000000, chunk = 48000 * 60;
+    const std::vector<short> minute ((size_t) (chunk * 8), 0);
+    bool written = true;
+    for (int64_t done = 0; done < frames && written; done += chunk)
+        written = sf_writef_short (file, minute.data(), std::min (chunk, frames - done)) == std::min (chunk, frames - done);
+    written = sf_close (file) == 0 && written;
+    if (written)
+        forgetFlacLength (partial);
+    if (! written || std::rename (partial.c_str(), path.c_str()) != 0)
+    {
+        std::remove (partial.c_str());
+        return {};
+    }
+    return path;
 }
 
 // Control bytes other than the tabs and line feeds that a list or a JSON file is laid out with.
@@ -323,6 +395,66 @@ TEST (StudioRecordings, ADamagedRecordingEndsTheRunNamingTheFile)
         }
         EXPECT_EQ (r.out, "");
         EXPECT_NE (access ((dir / "m.json").c_str(), F_OK), 0);
+    }
+}
+
+// A recording whose header does not say its length (libsndfile reports it as endless) is read to
+// its end to learn it: a FLAC from a streaming encoder (0 samples in its STREAMINFO) and an Ogg
+// cut short are measured and exported; one too long to count is refused at once.
+TEST (StudioRecordings, RecordingsWithoutALengthEndWithinSeconds)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 2.0);
+    writeAt (dir.path, "Overhead.wav", demoTrack (demo, "Overhead").channels);
+    auto tom = demoTrack (demo, "Tom").channels;
+    for (auto& sample : tom[0])
+        sample *= 0.5f;     // within the encoders' full scale
+    const auto flac = dir / "Tom.flac", ogg = dir / "Tom.ogg";
+    encode (flac, tom, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    forgetFlacLength (flac);
+    encode (ogg, tom, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    struct stat st {};
+    ASSERT_EQ (stat (ogg.c_str(), &st), 0);
+    ASSERT_EQ (truncate (ogg.c_str(), st.st_size * 8 / 10), 0);
+    const auto huge = recordingTooLongToCount();
+    ASSERT_FALSE (huge.empty()) << "could not make the recording too long to count";
+
+    struct Case
+    {
+        std::string recording, error;
+    };
+    const Case cases[] = {
+        { flac, "" },
+        { ogg, "" },
+        { huge, "orlith-host: The recording " + huge + " does not say its length, and it runs past 11 minutes, "
+                "too long to use: cut it to the song.\n" },
+    };
+    const auto truth = std::find_if (demo.truth.begin(), demo.truth.end(), [] (auto& t) { return t.name == "Tom"; });
+    ASSERT_NE (truth, demo.truth.end());
+    ASSERT_GT (std::abs (truth->lag), 20.0);
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.recording);
+        const auto out = dir / ("out" + std::to_string (i)), json = dir / ("m" + std::to_string (i) + ".json");
+        e2e::Running running ({ "align", "-q", "--component", component, "--out", out, "--json", json,
+                                dir / "Overhead.wav", c.recording });
+        const auto r = finishWithin (running, std::chrono::seconds (60));
+        if (! c.error.empty())
+        {
+            EXPECT_EQ (r.exitCode, 1);
+            EXPECT_EQ (r.err, c.error);
+            EXPECT_EQ (r.out, "");
+            EXPECT_NE (access (out.c_str(), F_OK), 0);
+            EXPECT_NE (access (json.c_str(), F_OK), 0);
+            continue;
+        }
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto m = json::parse (e2e::readText (json));
+        const auto& mic = json::array (m, "microphones").at (1);
+        EXPECT_TRUE (json::boolean (mic, "measured")) << json::dump (m, true);
+        EXPECT_NEAR (json::number (mic, "lag"), truth->lag, 1.0);
+        EXPECT_EQ (e2e::list (exportFolderIn (out)).size(), 2u);
     }
 }
 
