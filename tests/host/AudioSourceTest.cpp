@@ -282,13 +282,7 @@ TEST (FileSourceFaults, AFileCutShortFailsItsReadsInsteadOfGivingPartOfThem)
 TEST (FileSourceFaults, TheSentenceNamesTheSampleWhereReadingStopped)
 {
     constexpr int64_t frames = 40000, cut = 30000;
-    const auto audio = pattern (2, frames);
     const auto path = tempPath ("cut30000.wav");
-    write (path, audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    struct stat info {};
-    ASSERT_EQ (stat (path.c_str(), &info), 0);
-    const auto dataStart = (int64_t) info.st_size - 8 * frames;
-
     const std::string sentence = "The recording " + path + " cannot be read from sample 30000 on: it is damaged, "
                                  "or shorter than its header says.";
     const std::vector<std::pair<int64_t, int64_t>> crossings[] = {
@@ -296,23 +290,28 @@ TEST (FileSourceFaults, TheSentenceNamesTheSampleWhereReadingStopped)
         { { 29990, 20 }, { 0, frames } },            // within a chunk; across several
         { { 20000, 15000 }, { 29999, 2 } },          // from a chunk's middle; from the last good frame
     };
-    for (auto& reads : crossings)
-    {
-        SCOPED_TRACE (reads.front().first);
-        write (path, audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-        const auto source = host::openAudioFileSource (path);
-        auto reader = source->makeReader();
-        ASSERT_EQ (truncate (path.c_str(), dataStart + 8 * cut), 0);
+    for (const int channels : { 1, 2 })
+        for (auto& reads : crossings)
+        {
+            SCOPED_TRACE (std::to_string (channels) + " channel(s), first read at " + std::to_string (reads.front().first));
+            const auto audio = pattern (channels, frames);
+            write (path, audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            const auto source = host::openAudioFileSource (path);
+            auto reader = source->makeReader();
+            struct stat info {};
+            ASSERT_EQ (stat (path.c_str(), &info), 0);
+            const int64_t frameBytes = 4 * channels, dataStart = (int64_t) info.st_size - frameBytes * frames;
+            ASSERT_EQ (truncate (path.c_str(), dataStart + frameBytes * cut), 0);
 
-        std::vector<std::vector<float>> got;
-        EXPECT_FALSE (readSpan (*reader, 2, reads[0].first, reads[0].second, got));
-        EXPECT_EQ (source->lastingReadFault(), "") << "one failure may pass";
-        EXPECT_FALSE (readSpan (*reader, 2, reads[1].first, reads[1].second, got));
-        EXPECT_EQ (source->lastingReadFault(), sentence);
-        // What lies before the cut still reads.
-        ASSERT_TRUE (readSpan (*reader, 2, cut - 5, 5, got));
-        EXPECT_EQ (got[0], slice (audio[0], cut - 5, 5));
-    }
+            std::vector<std::vector<float>> got;
+            EXPECT_FALSE (readSpan (*reader, channels, reads[0].first, reads[0].second, got));
+            EXPECT_EQ (source->lastingReadFault(), "") << "one failure may pass";
+            EXPECT_FALSE (readSpan (*reader, channels, reads[1].first, reads[1].second, got));
+            EXPECT_EQ (source->lastingReadFault(), sentence);
+            // What lies before the cut still reads.
+            ASSERT_TRUE (readSpan (*reader, channels, cut - 5, 5, got));
+            EXPECT_EQ (got[0], slice (audio[0], cut - 5, 5));
+        }
     std::remove (path.c_str());
 }
 

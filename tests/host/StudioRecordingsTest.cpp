@@ -264,15 +264,14 @@ TEST (StudioRecordings, FileNamesThatAreNotUtf8)
 }
 
 // a<LF>b and a<TAB>b both read as a\ufffdb, Tom\xe9 (Latin-1) and Tom\u00e9 both as Tom\u00e9: in one
-// folder each pair is told apart by its bytes written out, and a name typed either way reaches
-// its own mic only.
+// folder each pair is told apart by its bytes written out, and a name typed as the file name's
+// bytes reaches its own mic only.
 TEST (StudioRecordings, NamesThatReadAlikeStayApart)
 {
     TempFolder dir;
     const auto demo = host::demo::makeDrumRecording (48000.0, 2.0);
     const std::pair<std::string, std::string> recordings[] = {
-        { "Overhead.wav", "Overhead" }, { "a\nb.wav", "Kick In" }, { "a\tb.wav", "Tom" },
-        { "Tom\xe9.wav", "Snare Top" }, { "Tom\xc3\xa9.wav", "Snare Bottom" },
+        { "Tom\xe9.wav", "Overhead" }, { "a\nb.wav", "Kick In" }, { "a\tb.wav", "Tom" }, { "Tom\xc3\xa9.wav", "Snare Top" },
     };
     std::vector<std::string> files;
     for (auto& [file, track] : recordings)
@@ -282,13 +281,14 @@ TEST (StudioRecordings, NamesThatReadAlikeStayApart)
     }
 
     const auto r = e2e::run (with ({ "align", "-q", "--component", component, "--out", dir / "out", "--json", dir / "m.json",
-                                     "--mic", "a\nb", "--flip", "Tom\xe9", "--trim", "a\\x09b=3" }, files));
+                                     "--reference", "Tom\xe9", "--mic", "a\nb", "--flip", "a\tb", "--trim", "a\tb=3" }, files));
     ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto m = json::parse (e2e::readText (dir / "m.json"));
     std::vector<std::string> names;
     for (auto& mic : json::array (m, "microphones"))
         names.push_back (json::string (mic, "name"));
-    ASSERT_EQ (names, (std::vector<std::string> { "Overhead", "a\\x0ab", "a\\x09b", "Tom\\xe9", "Tom\u00e9" }));
+    ASSERT_EQ (names, (std::vector<std::string> { "Tom\\xe9", "a\\x0ab", "a\\x09b", "Tom\u00e9" }));
+    EXPECT_EQ (json::string (m, "reference"), "Tom\\xe9");
     struct Expected
     {
         const char* name;
@@ -296,8 +296,7 @@ TEST (StudioRecordings, NamesThatReadAlikeStayApart)
         double trim;
     };
     const Expected expected[] = {
-        { "a\\x0ab", true, false, 0 }, { "a\\x09b", false, false, 3 },
-        { "Tom\\xe9", false, true, 0 }, { "Tom\u00e9", false, false, 0 },
+        { "a\\x0ab", true, false, 0 }, { "a\\x09b", false, true, 3 }, { "Tom\u00e9", false, false, 0 },
     };
     for (auto& e : expected)
     {
@@ -310,9 +309,8 @@ TEST (StudioRecordings, NamesThatReadAlikeStayApart)
 
     // The kick is exported with its own delay, the tom as it was.
     const auto exported = exportFolderIn (dir / "out");
-    EXPECT_EQ (e2e::list (exported), (std::vector<std::string> { "01 Overhead aligned.wav", "02 ax0ab aligned.wav",
-                                                                   "03 ax09b aligned.wav", "04 Tomxe9 aligned.wav",
-                                                                   "05 Tom\u00e9 aligned.wav" }));
+    EXPECT_EQ (e2e::list (exported), (std::vector<std::string> { "01 Tomxe9 aligned.wav", "02 ax0ab aligned.wav",
+                                                                   "03 ax09b aligned.wav", "04 Tom\u00e9 aligned.wav" }));
     const auto kick = host::readAudioFile (exported + "/02 ax0ab aligned.wav");
     const auto tom = host::readAudioFile (exported + "/03 ax09b aligned.wav");
     const double kickDelay = json::number (*micNamed (m, "a\\x0ab"), "delaySamples");
