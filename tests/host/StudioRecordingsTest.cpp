@@ -404,56 +404,51 @@ TEST (StudioRecordings, RecordingsWithoutALengthEndWithinSeconds)
     TempFolder dir;
     const auto demo = host::demo::makeDrumRecording (48000.0, 2.0);
     writeAt (dir.path, "Overhead.wav", demoTrack (demo, "Overhead").channels);
-    auto tom = demoTrack (demo, "Tom").channels;
-    for (auto& sample : tom[0])
-        sample *= 0.5f;     // within the encoders' full scale
-    const auto flac = dir / "Tom.flac", ogg = dir / "Tom.ogg";
-    encode (flac, tom, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    auto halved = [&] (const std::string& name)
+    {
+        auto channels = demoTrack (demo, name).channels;
+        for (auto& sample : channels[0])
+            sample *= 0.5f;     // within the encoders' full scale
+        return channels;
+    };
+    const auto flac = dir / "Tom.flac", ogg = dir / "Kick.ogg";
+    encode (flac, halved ("Tom"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     forgetFlacLength (flac);
-    encode (ogg, tom, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    encode (ogg, halved ("Kick In"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     struct stat st {};
     ASSERT_EQ (stat (ogg.c_str(), &st), 0);
     ASSERT_EQ (truncate (ogg.c_str(), st.st_size * 8 / 10), 0);
+
+    {
+        e2e::Running running ({ "align", "-q", "--component", component, "--out", dir / "out", "--json", dir / "m.json",
+                                dir / "Overhead.wav", flac, ogg });
+        const auto r = finishWithin (running, std::chrono::seconds (60));
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto m = json::parse (e2e::readText (dir / "m.json"));
+        for (const auto& [name, track] : { std::make_pair ("Tom", "Tom"), std::make_pair ("Kick", "Kick In") })
+        {
+            SCOPED_TRACE (name);
+            const auto truth = std::find_if (demo.truth.begin(), demo.truth.end(), [&] (auto& t) { return t.name == track; });
+            ASSERT_GT (std::abs (truth->lag), 20.0);
+            const auto* mic = micNamed (m, name);
+            ASSERT_NE (mic, nullptr) << json::dump (m, true);
+            EXPECT_TRUE (json::boolean (*mic, "measured"));
+            EXPECT_NEAR (json::number (*mic, "lag"), truth->lag, 1.0);
+        }
+        EXPECT_EQ (e2e::list (exportFolderIn (dir / "out")).size(), 3u);
+    }
+
     const auto huge = recordingTooLongToCount();
     ASSERT_FALSE (huge.empty()) << "could not make the recording too long to count";
-
-    struct Case
-    {
-        std::string recording, error;
-    };
-    const Case cases[] = {
-        { flac, "" },
-        { ogg, "" },
-        { huge, "orlith-host: The recording " + huge + " does not say its length, and it runs past 11 minutes, "
-                "too long to use: cut it to the song.\n" },
-    };
-    const auto truth = std::find_if (demo.truth.begin(), demo.truth.end(), [] (auto& t) { return t.name == "Tom"; });
-    ASSERT_NE (truth, demo.truth.end());
-    ASSERT_GT (std::abs (truth->lag), 20.0);
-    for (size_t i = 0; i < std::size (cases); ++i)
-    {
-        const auto& c = cases[i];
-        SCOPED_TRACE (c.recording);
-        const auto out = dir / ("out" + std::to_string (i)), json = dir / ("m" + std::to_string (i) + ".json");
-        e2e::Running running ({ "align", "-q", "--component", component, "--out", out, "--json", json,
-                                dir / "Overhead.wav", c.recording });
-        const auto r = finishWithin (running, std::chrono::seconds (60));
-        if (! c.error.empty())
-        {
-            EXPECT_EQ (r.exitCode, 1);
-            EXPECT_EQ (r.err, c.error);
-            EXPECT_EQ (r.out, "");
-            EXPECT_NE (access (out.c_str(), F_OK), 0);
-            EXPECT_NE (access (json.c_str(), F_OK), 0);
-            continue;
-        }
-        ASSERT_EQ (r.exitCode, 0) << r.err;
-        const auto m = json::parse (e2e::readText (json));
-        const auto& mic = json::array (m, "microphones").at (1);
-        EXPECT_TRUE (json::boolean (mic, "measured")) << json::dump (m, true);
-        EXPECT_NEAR (json::number (mic, "lag"), truth->lag, 1.0);
-        EXPECT_EQ (e2e::list (exportFolderIn (out)).size(), 2u);
-    }
+    e2e::Running running ({ "align", "-q", "--component", component, "--out", dir / "out2", "--json", dir / "m2.json",
+                            dir / "Overhead.wav", huge });
+    const auto r = finishWithin (running, std::chrono::seconds (60));
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err, "orlith-host: The recording " + huge + " does not say its length, and it runs past 11 minutes, "
+                      "too long to use: cut it to the song.\n");
+    EXPECT_EQ (r.out, "");
+    EXPECT_NE (access ((dir / "out2").c_str(), F_OK), 0);
+    EXPECT_NE (access ((dir / "m2.json").c_str(), F_OK), 0);
 }
 
 TEST (StudioRecordings, ABounceIsWrittenAsItIsRenderedNotHeld)
