@@ -2,17 +2,16 @@
 // starts (forwards, backwards, across the reader's chunks, to the very end), from many threads at
 // once, and a read that cannot be served is a failure, never part of the samples.
 
+#include "FlacWithoutLength.h"
 #include "host/AudioSource.h"
 #include "host/Component.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -62,19 +61,6 @@ void write (const std::string& path, const std::vector<std::vector<float>>& audi
     sf_close (file);
 }
 
-// Zeroes the 36-bit sample count of a FLAC's STREAMINFO, as streaming encoders leave it.
-void forgetFlacLength (const std::string& path)
-{
-    std::fstream file (path, std::ios::in | std::ios::out | std::ios::binary);
-    char bytes[26] {};
-    ASSERT_TRUE (file.read (bytes, sizeof bytes)) << path;
-    ASSERT_EQ (std::string (bytes, 4), "fLaC");
-    bytes[21] = (char) (bytes[21] & 0xf0);
-    std::fill (bytes + 22, bytes + 26, 0);
-    file.seekp (0);
-    file.write (bytes, sizeof bytes);
-}
-
 // Reads [position, position + count) of every channel; false when the reader refused.
 bool readSpan (host::AudioSource::Reader& reader, int channels, int64_t position, int64_t count,
                std::vector<std::vector<float>>& out)
@@ -116,7 +102,7 @@ TEST_P (FileSource, ReadsTheFileSamplesWhereverAReadStarts)
     const auto path = tempPath (std::string ("pattern.") + f.name);
     write (path, audio, f.format);
     if (f.withoutLength)
-        forgetFlacLength (path);
+        ASSERT_TRUE (fixtures::forgetFlacLength (path));
 
     const auto source = host::openAudioFileSource (path);
     EXPECT_EQ (source->name(), "orlith-source-" + std::to_string (getpid()) + "-pattern");

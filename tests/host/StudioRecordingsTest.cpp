@@ -3,6 +3,7 @@
 // files, and a bounce long enough that holding it would show.
 
 #include "EndToEndSupport.h"
+#include "FlacWithoutLength.h"
 
 #include "DemoRecording.h"
 #include "Json.h"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -89,19 +89,6 @@ void encode (const std::string& path, const std::vector<std::vector<float>>& cha
     sf_close (file);
 }
 
-// Zeroes the 36-bit sample count of a FLAC's STREAMINFO, as streaming encoders leave it.
-void forgetFlacLength (const std::string& path)
-{
-    std::fstream file (path, std::ios::in | std::ios::out | std::ios::binary);
-    char bytes[26] {};
-    ASSERT_TRUE (file.read (bytes, sizeof bytes)) << path;
-    ASSERT_EQ (std::string (bytes, 4), "fLaC");
-    bytes[21] = (char) (bytes[21] & 0xf0);
-    std::fill (bytes + 22, bytes + 26, 0);
-    file.seekp (0);
-    file.write (bytes, sizeof bytes);
-}
-
 // Eight channels of silence for 11.8 minutes, 272 million samples, in a FLAC that does not say its
 // length: more than is counted. Made once (a few seconds) and kept in the build folder.
 std::string recordingTooLongToCount()
@@ -131,9 +118,7 @@ std::string recordingTooLongToCount()
     bool written = true;
     for (int64_t done = 0; done < frames && written; done += chunk)
         written = sf_writef_short (file, minute.data(), std::min (chunk, frames - done)) == std::min (chunk, frames - done);
-    written = sf_close (file) == 0 && written;
-    if (written)
-        forgetFlacLength (partial);
+    written = sf_close (file) == 0 && written && fixtures::forgetFlacLength (partial);
     if (! written || std::rename (partial.c_str(), path.c_str()) != 0)
     {
         std::remove (partial.c_str());
@@ -403,7 +388,7 @@ TEST (StudioRecordings, RecordingsWithoutALengthEndWithinSeconds)
     };
     const auto flac = dir / "Tom.flac", ogg = dir / "Kick.ogg";
     encode (flac, halved ("Tom"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-    forgetFlacLength (flac);
+    ASSERT_TRUE (fixtures::forgetFlacLength (flac));
     encode (ogg, halved ("Kick In"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     struct stat st {};
     ASSERT_EQ (stat (ogg.c_str(), &st), 0);
