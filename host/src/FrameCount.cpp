@@ -17,12 +17,7 @@ int64_t countFrames (SNDFILE* file, const SF_INFO& info, const std::string& path
     for (;;)
     {
         const auto got = sf_readf_float (file, scratch.data(), chunk);
-        if (got < 0 || sf_error (file) != SF_ERR_NO_ERROR)
-            throw Error ("The recording " + path + " does not say its length, and it cannot be read past sample "
-                         + std::to_string (frames) + ": it is damaged.");
-        if (got == 0)
-            return frames;
-        frames += got;
+        frames += std::max<sf_count_t> (got, 0);
         if (frames > bound)
         {
             const auto minutes = info.samplerate > 0 ? std::to_string (bound / info.samplerate / 60) + " minutes"
@@ -30,6 +25,13 @@ int64_t countFrames (SNDFILE* file, const SF_INFO& info, const std::string& path
             throw Error ("The recording " + path + " does not say its length, and it runs past " + minutes
                          + ", too long to use: cut it to the song.");
         }
+        // A FLAC torn at its end and one damaged within both stop decoding there: either way what
+        // follows is lost, and the person is told where.
+        if (got < 0 || sf_error (file) != SF_ERR_NO_ERROR)
+            throw Error ("The recording " + path + " does not say its length, and it cannot be read from sample "
+                         + std::to_string (frames) + " on: it is damaged or cut short.");
+        if (got == 0)
+            return frames;
     }
 }
 

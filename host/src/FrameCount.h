@@ -22,7 +22,7 @@ constexpr int64_t countableSamples = int64_t (1) << 28;
 
 /** The frames of a file whose header does not say, read from where file stands (its start, just
     opened) to its end; the file is left there. Throws host::Error, one sentence naming path, past
-    countableSamples or when the file fails to read before its end. */
+    countableSamples or when the file fails to read before its end (naming the sample). */
 int64_t countFrames (SNDFILE* file, const SF_INFO& info, const std::string& path);
 
 } // namespace host

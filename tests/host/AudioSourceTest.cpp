@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -261,6 +262,60 @@ TEST (FileSourceFaults, AFileCutShortFailsItsReadsInsteadOfGivingPartOfThem)
     EXPECT_THROW (source->makeReader(), host::Error);
     std::remove (path.c_str());
     EXPECT_THROW (source->makeReader(), host::Error);
+}
+
+// A FLAC without a length that stops decoding before its end (torn by a crash, or damaged within)
+// is refused, naming the sample where it stops: what follows is lost either way.
+TEST (FileSourceWithoutLength, AFlacThatFailsBeforeItsEndIsRefusedNamingTheSample)
+{
+    constexpr int64_t frames = 96000;
+    const auto path = tempPath ("torn.flac");
+    for (const bool withinIt : { false, true })
+    {
+        SCOPED_TRACE (withinIt ? "damaged within" : "cut short");
+        write (path, pattern (2, frames), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        ASSERT_TRUE (fixtures::forgetFlacLength (path));
+        struct stat info {};
+        ASSERT_EQ (stat (path.c_str(), &info), 0);
+        if (withinIt)
+        {
+            std::FILE* file = std::fopen (path.c_str(), "r+b");
+            ASSERT_NE (file, nullptr);
+            std::fseek (file, info.st_size / 2, SEEK_SET);
+            const std::vector<char> zeros (300, 0);
+            std::fwrite (zeros.data(), 1, zeros.size(), file);
+            std::fclose (file);
+        }
+        else
+            ASSERT_EQ (truncate (path.c_str(), info.st_size * 7 / 10), 0);
+
+        // Where libsndfile stops decoding it, read here on its own.
+        SF_INFO header {};
+        SNDFILE* file = sf_open (path.c_str(), SFM_READ, &header);
+        ASSERT_NE (file, nullptr);
+        int64_t readable = 0;
+        std::vector<float> block (4096 * 2);
+        for (sf_count_t got = 1; got > 0 && sf_error (file) == SF_ERR_NO_ERROR;)
+            readable += std::max<sf_count_t> (got = sf_readf_float (file, block.data(), 4096), 0);
+        sf_close (file);
+        ASSERT_GT (readable, 0);
+        ASSERT_LT (readable, frames);
+
+        const auto sentence = "The recording " + path + " does not say its length, and it cannot be read from sample "
+                            + std::to_string (readable) + " on: it is damaged or cut short.";
+        for (const auto& open : { std::function<void()> ([&] { host::openAudioFileSource (path); }),
+                                  std::function<void()> ([&] { host::readAudioFile (path); }) })
+            try
+            {
+                open();
+                ADD_FAILURE() << "opened";
+            }
+            catch (const host::Error& e)
+            {
+                EXPECT_EQ (e.what(), sentence);
+            }
+    }
+    std::remove (path.c_str());
 }
 
 // A file cut at frame 30,000 while it is in use: however a read crosses the cut, it stops there,
