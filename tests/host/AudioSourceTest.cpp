@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sys/stat.h>
@@ -198,6 +199,36 @@ TEST (FileSourceWithoutLength, AnOggCutShortIsWhatCanBeReadOfIt)
         EXPECT_EQ (got[1][(size_t) i], decoded[(size_t) (i * 2 + 1)]) << i;
     EXPECT_FALSE (readSpan (*reader, 2, readable - 1, 2, got));
     EXPECT_EQ (source->lastingReadFault(), "");
+
+    // Cut before its first whole page of audio, it opens but holds nothing.
+    std::string bytes;
+    {
+        std::ifstream in (path, std::ios::binary);
+        bytes.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    }
+    bool opened = false;
+    for (size_t size = 100; size < bytes.size() && ! opened; size += 100)
+    {
+        std::ofstream (path, std::ios::binary | std::ios::trunc) << bytes.substr (0, size);
+        header = {};
+        file = sf_open (path.c_str(), SFM_READ, &header);
+        if (file == nullptr)
+            continue;
+        const auto frameCount = sf_readf_float (file, block.data(), 4096);
+        sf_close (file);
+        ASSERT_EQ (frameCount, 0) << "the shortest Ogg that opens holds audio";
+        try
+        {
+            host::openAudioFileSource (path);
+            ADD_FAILURE() << "opened";
+        }
+        catch (const host::Error& e)
+        {
+            EXPECT_EQ (e.what(), "The recording " + path + " holds no audio.");
+        }
+        opened = true;
+    }
+    EXPECT_TRUE (opened);
     std::remove (path.c_str());
 }
 
@@ -281,7 +312,7 @@ TEST (FileSourceWithoutLength, AFlacThatFailsBeforeItsEndIsRefusedNamingTheSampl
         {
             std::FILE* file = std::fopen (path.c_str(), "r+b");
             ASSERT_NE (file, nullptr);
-            std::fseek (file, info.st_size / 2, SEEK_SET);
+            std::fseek (file, info.st_size / 5, SEEK_SET);
             const std::vector<char> zeros (300, 0);
             std::fwrite (zeros.data(), 1, zeros.size(), file);
             std::fclose (file);
@@ -289,14 +320,15 @@ TEST (FileSourceWithoutLength, AFlacThatFailsBeforeItsEndIsRefusedNamingTheSampl
         else
             ASSERT_EQ (truncate (path.c_str(), info.st_size * 7 / 10), 0);
 
-        // Where libsndfile stops decoding it, read here on its own.
+        // Where libsndfile stops decoding it, read here on its own in reads of 1024 frames: the frames
+        // of the read that fails are not counted.
         SF_INFO header {};
         SNDFILE* file = sf_open (path.c_str(), SFM_READ, &header);
         ASSERT_NE (file, nullptr);
         int64_t readable = 0;
-        std::vector<float> block (4096 * 2);
-        for (sf_count_t got = 1; got > 0 && sf_error (file) == SF_ERR_NO_ERROR;)
-            readable += std::max<sf_count_t> (got = sf_readf_float (file, block.data(), 4096), 0);
+        std::vector<float> block (1024 * 2);
+        for (sf_count_t got; (got = sf_readf_float (file, block.data(), 1024)) > 0 && sf_error (file) == SF_ERR_NO_ERROR;)
+            readable += got;
         sf_close (file);
         ASSERT_GT (readable, 0);
         ASSERT_LT (readable, frames);
