@@ -200,35 +200,35 @@ TEST (FileSourceWithoutLength, AnOggCutShortIsWhatCanBeReadOfIt)
     EXPECT_FALSE (readSpan (*reader, 2, readable - 1, 2, got));
     EXPECT_EQ (source->lastingReadFault(), "");
 
-    // Cut before its first whole page of audio, it opens but holds nothing.
+    // Cut within its first page of audio (the first page whose granule position, the 64-bit
+    // number 6 bytes into the page, is not 0), it opens but holds nothing.
     std::string bytes;
     {
         std::ifstream in (path, std::ios::binary);
         bytes.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
     }
-    bool opened = false;
-    for (size_t size = 100; size < bytes.size() && ! opened; size += 100)
+    size_t audioStart = 0;
+    for (size_t page = bytes.find ("OggS"); page != std::string::npos && audioStart == 0; page = bytes.find ("OggS", page + 1))
+        if (page + 14 <= bytes.size() && bytes.find_first_not_of ('\0', page + 6) < page + 14)
+            audioStart = page;
+    ASSERT_GT (audioStart, 0u);
+    std::ofstream (path, std::ios::binary | std::ios::trunc) << bytes.substr (0, audioStart + 100);
+    header = {};
+    file = sf_open (path.c_str(), SFM_READ, &header);
+    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+    EXPECT_EQ (header.frames, SF_COUNT_MAX);
+    const auto frameCount = sf_readf_float (file, block.data(), 4096);
+    sf_close (file);
+    ASSERT_EQ (frameCount, 0);
+    try
     {
-        std::ofstream (path, std::ios::binary | std::ios::trunc) << bytes.substr (0, size);
-        header = {};
-        file = sf_open (path.c_str(), SFM_READ, &header);
-        if (file == nullptr)
-            continue;
-        const auto frameCount = sf_readf_float (file, block.data(), 4096);
-        sf_close (file);
-        ASSERT_EQ (frameCount, 0) << "the shortest Ogg that opens holds audio";
-        try
-        {
-            host::openAudioFileSource (path);
-            ADD_FAILURE() << "opened";
-        }
-        catch (const host::Error& e)
-        {
-            EXPECT_EQ (e.what(), "The recording " + path + " holds no audio.");
-        }
-        opened = true;
+        host::openAudioFileSource (path);
+        ADD_FAILURE() << "opened";
     }
-    EXPECT_TRUE (opened);
+    catch (const host::Error& e)
+    {
+        EXPECT_EQ (e.what(), "The recording " + path + " holds no audio.");
+    }
     std::remove (path.c_str());
 }
 
