@@ -148,13 +148,6 @@ namespace
         return (int) v;
     }
 
-    // A microphone named on the command line, read as the track names are made from file names:
-    // the name as printed, or the file name's own bytes, both name the same microphone.
-    std::string micName (const std::string& typed)
-    {
-        return host::textName (typed);
-    }
-
     // WIDTHxHEIGHT in pixels, each 1..16384.
     std::pair<uint32_t, uint32_t> parseSize (const std::string& text, const std::string& option)
     {
@@ -287,6 +280,20 @@ namespace
             return names;
         }
 
+        // Microphones are named as printed or by the file name's own bytes; only the recordings
+        // tell which one a name means, so names are kept as typed until they are known.
+        void resolveNames()
+        {
+            const auto names = host::trackNames (options.files);
+            auto resolve = [&] (std::string& typed) { typed = host::trackNamed (typed, options.files, names); };
+            std::for_each (options.mics.begin(), options.mics.end(), resolve);
+            std::for_each (options.flips.begin(), options.flips.end(), resolve);
+            for (auto& trim : options.trims)
+                resolve (trim.first);
+            if (options.reference)
+                resolve (*options.reference);
+        }
+
         void checkNames (const DisplayState& d)
         {
             std::vector<std::string> asked = options.mics;
@@ -356,6 +363,7 @@ namespace
                 std::fprintf (err, "orlith-host: The session %s was made for other recordings (it names none of these "
                                    "microphones): only its mode and selection apply.\n", options.session.c_str());
             }
+            resolveNames();
             checkNames (d);
             if (checkTracks)
                 checkTracks (d);
@@ -1083,12 +1091,12 @@ Options parseArguments (const std::vector<std::string>& arguments)
         else if (name == "--session")               o.session = value();
         else if (name == "--json")                  o.json = value();
         else if (name == "--out")                   o.out = value();
-        else if (name == "--reference")             o.reference = micName (value());
-        else if (name == "--mic")                   o.mics.push_back (micName (value()));
+        else if (name == "--reference")             o.reference = value();
+        else if (name == "--mic")                   o.mics.push_back (value());
         else if (name == "--editor-png")            o.editorPng = value();
         else if (a == "--window")                   o.window = true;
         else if (name == "--editor-size")           o.editorSize = parseSize (value(), "--editor-size");
-        else if (name == "--flip")                  o.flips.push_back (micName (value()));
+        else if (name == "--flip")                  o.flips.push_back (value());
         else if (name == "--mode")
         {
             const auto v = value();
@@ -1119,7 +1127,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
             const auto eq = v.rfind ('=');
             if (eq == std::string::npos || eq == 0)
                 throw UsageError ("--trim wants NAME=SAMPLES, not \"" + v + "\".");
-            o.trims.emplace_back (micName (v.substr (0, eq)), parseSamples (v.substr (eq + 1), "--trim"));
+            o.trims.emplace_back (v.substr (0, eq), parseSamples (v.substr (eq + 1), "--trim"));
         }
         else
             throw UsageError ("There is no option " + name + " (try orlith-host --help).");

@@ -1,6 +1,7 @@
 #include "host/AudioFile.h"
 #include "host/Component.h"
 #include "FileName.h"
+#include "FrameCount.h"
 
 #include <sndfile.h>
 
@@ -29,17 +30,26 @@ AudioFile readAudioFile (const std::string& path)
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
         throw Error ("The audio file " + path + " has no usable audio.");
 
+    // A file that does not say its length is counted, then read again from its start.
+    sf_count_t frames = info.frames;
+    if (lengthUnknown (info))
+    {
+        frames = countFrames (file.get(), info, path);
+        if (sf_seek (file.get(), 0, SEEK_SET) != 0)
+            throw Error ("The audio file " + path + " cannot be read again from its start.");
+    }
+
     AudioFile result;
     result.name = recordingName (path);
     result.sampleRate = info.samplerate;
-    result.channels.assign ((size_t) info.channels, std::vector<float> ((size_t) info.frames));
+    result.channels.assign ((size_t) info.channels, std::vector<float> ((size_t) frames));
 
     constexpr sf_count_t chunk = 65536;
     std::vector<float> interleaved ((size_t) (chunk * info.channels));
     sf_count_t done = 0;
-    while (done < info.frames)
+    while (done < frames)
     {
-        const auto wanted = std::min (chunk, info.frames - done);
+        const auto wanted = std::min (chunk, frames - done);
         const auto got = sf_readf_float (file.get(), interleaved.data(), wanted);
         if (got != wanted)
             throw Error ("The audio file " + path + " ends early or cannot be read to its end.");

@@ -1,6 +1,7 @@
 #include "host/AudioSource.h"
 #include "host/Component.h"
 #include "FileName.h"
+#include "FrameCount.h"
 
 #include <sndfile.h>
 
@@ -82,9 +83,9 @@ namespace
     class FileSource final : public AudioSource
     {
     public:
-        FileSource (std::string filePath, std::string name, const SF_INFO& info)
-            : AudioSource (std::move (name), info.samplerate, info.channels, info.frames),
-              path (std::move (filePath)) {}
+        FileSource (std::string filePath, std::string name, const SF_INFO& info, int64_t frameCount)
+            : AudioSource (std::move (name), info.samplerate, info.channels, frameCount),
+              path (std::move (filePath)), headerFrames (info.frames) {}
 
         std::unique_ptr<Reader> makeReader() const override
         {
@@ -93,9 +94,9 @@ namespace
             if (file == nullptr)
                 throw failure (-1, "Cannot read the audio file " + path + ": " + sf_strerror (nullptr) + ".");
             // A file replaced since it was opened must not be read as the old one.
-            if (info.channels != channelCount() || info.frames != frameCount() || info.samplerate != (int) sampleRate())
+            if (info.channels != channelCount() || info.frames != headerFrames || info.samplerate != (int) sampleRate())
                 throw failure (-1, "The audio file " + path + " changed while it was in use.");
-            return std::make_unique<FileReader> (std::move (file), info.channels, info.frames, path, faults);
+            return std::make_unique<FileReader> (std::move (file), info.channels, frameCount(), path, faults);
         }
 
     private:
@@ -179,6 +180,7 @@ namespace
         };
 
         std::string path;
+        int64_t headerFrames;   // as libsndfile reads the header: SF_COUNT_MAX when it does not say
     };
 }
 
@@ -204,7 +206,15 @@ std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path,
     // served on demand.
     if (! info.seekable)
         throw Error ("The audio file " + path + " cannot be read from any point (its format does not allow it).");
-    return std::make_shared<FileSource> (path, name, info);
+    // A file that does not say its length is read once to learn it; its readers then seek in it.
+    int64_t frames = info.frames;
+    if (lengthUnknown (info))
+    {
+        frames = countFrames (file.get(), info, path);
+        if (frames == 0)
+            throw Error ("The recording " + path + " holds no audio.");
+    }
+    return std::make_shared<FileSource> (path, name, info, frames);
 }
 
 } // namespace host

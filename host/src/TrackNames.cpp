@@ -1,7 +1,10 @@
 #include "host/TrackNames.h"
+#include "host/Component.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -118,9 +121,9 @@ namespace
         std::vector<std::string> parts;
         for (auto& part : where.lexically_normal())
         {
-            const auto text = part.string();
-            if (! text.empty() && text != "/")
-                parts.push_back (textName (text));
+            const auto bytes = part.string();
+            if (! bytes.empty() && bytes != "/")
+                parts.push_back (bytes);
         }
         return parts;
     }
@@ -186,42 +189,138 @@ std::string shownName (const std::string& raw)
     return name.empty() ? raw : name;
 }
 
+std::string writtenOut (const std::string& bytes)
+{
+    std::vector<uint32_t> points;
+    const bool utf8 = decodeUtf8 (bytes, points);
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const auto b = (uint8_t) bytes[i];
+        // In UTF-8 only the control characters are hidden (C1 ones are 0xc2 0x80 to 0xc2 0x9f);
+        // in Latin-1 every byte above ASCII reads as some other name's character too.
+        const bool c1 = utf8 && b == 0xc2 && i + 1 < bytes.size() && (uint8_t) bytes[i + 1] < 0xa0;
+        if (b < 0x20 || b == 0x7f || (! utf8 && b >= 0x80) || c1)
+        {
+            const int count = c1 ? 2 : 1;
+            for (int k = 0; k < count; ++k)
+            {
+                char hex[8];
+                std::snprintf (hex, sizeof hex, "\\x%02x", (unsigned) (uint8_t) bytes[i + (size_t) k]);
+                text += hex;
+            }
+            i += (size_t) count - 1;
+        }
+        else
+            text += (char) b;
+    }
+    return text;
+}
+
 std::vector<std::string> trackNames (const std::vector<std::string>& paths)
 {
-    std::vector<std::vector<std::string>> parts, names;
-    std::vector<std::set<std::string>> shown;
-    for (auto& path : paths)
+    struct Recording
     {
-        parts.push_back (pathParts (path));
-        names.push_back (candidates (parts.back()));
-        shown.emplace_back();
-        for (auto& n : names.back())
-            shown.back().insert (shownName (n));
-    }
+        std::vector<std::string> place;             // the parts of its absolute path, as bytes
+        std::vector<std::string> asText, asBytes;   // its possible names, shortest first
+        std::set<std::string> seenAsText, seenAsBytes;   // those names as the plug-in shows them
+        std::string name;
+    };
+    auto partsAs = [] (const std::vector<std::string>& place, std::string (*form) (const std::string&))
+    {
+        std::vector<std::string> parts;
+        for (auto& part : place)
+            parts.push_back (form (part));
+        return parts;
+    };
+    auto seen = [] (const std::vector<std::string>& names)
+    {
+        std::set<std::string> shown;
+        for (auto& n : names)
+            shown.insert (shownName (n));
+        return shown;
+    };
 
-    std::vector<std::string> result;
+    std::vector<Recording> all (paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
     {
-        // A name is taken only when no other recording could be shown by it, whatever it is
-        // named itself; so the names chosen can never meet.
-        auto takenElsewhere = [&] (const std::string& name)
+        auto& r = all[i];
+        r.place = pathParts (paths[i]);
+        r.asText = candidates (partsAs (r.place, textName));
+        r.asBytes = candidates (partsAs (r.place, writtenOut));
+        r.seenAsText = seen (r.asText);
+        r.seenAsBytes = seen (r.asBytes);
+    }
+
+    // A name is taken only when no other recording could be shown by it, whatever it is named
+    // itself; so the names chosen can never meet. Recordings at one place are one.
+    for (auto& r : all)
+        for (auto& name : r.asText)
         {
-            const auto seen = shownName (name);
-            for (size_t j = 0; j < paths.size(); ++j)
-                if (j != i && parts[j] != parts[i] && shown[j].count (seen) > 0)
-                    return true;
-            return false;
-        };
-        std::string chosen = names[i].empty() ? textName (paths[i]) : names[i].back();
-        for (auto& name : names[i])
-            if (! takenElsewhere (name))
+            const auto shown = shownName (name);
+            if (std::none_of (all.begin(), all.end(), [&] (const Recording& other)
+                              { return other.place != r.place && other.seenAsText.count (shown) > 0; }))
             {
-                chosen = name;
+                r.name = name;
                 break;
             }
-        result.push_back (chosen);
+        }
+
+    // Names that read alike however much of their paths is shown (a control character is shown
+    // as U+FFFD, a Latin-1 name reads as its UTF-8 twin) are told apart by their bytes written
+    // out, away from every name taken above and from every such name of the others.
+    std::set<std::string> taken;
+    std::vector<Recording*> unnamed;
+    for (auto& r : all)
+        if (r.name.empty())
+            unnamed.push_back (&r);
+        else
+            taken.insert (shownName (r.name));
+    for (auto* r : unnamed)
+        for (auto& name : r->asBytes)
+        {
+            const auto shown = shownName (name);
+            if (taken.count (shown) == 0
+                && std::none_of (unnamed.begin(), unnamed.end(), [&] (const Recording* other)
+                                 { return other->place != r->place && other->seenAsBytes.count (shown) > 0; }))
+            {
+                r->name = name;
+                break;
+            }
+        }
+
+    std::vector<std::string> result;
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        auto& r = all[i];
+        if (r.name.empty())
+            r.name = r.asBytes.empty() ? textName (paths[i]) : r.asBytes.back();
+        // The plug-in keeps a setting per shown name: two recordings under one would share them.
+        for (size_t j = 0; j < i; ++j)
+            if (all[j].place != r.place && shownName (all[j].name) == shownName (r.name))
+                throw Error ("The recordings " + textName (paths[j]) + " and " + textName (paths[i])
+                             + " would both be named " + shownName (r.name) + ": rename one of them.");
+        result.push_back (r.name);
     }
     return result;
+}
+
+std::string trackNamed (const std::string& typed, const std::vector<std::string>& paths,
+                        const std::vector<std::string>& names)
+{
+    if (std::find (names.begin(), names.end(), typed) != names.end())
+        return typed;
+    // The file name's own bytes tell "a<LF>b" from "a<TAB>b", which read alike as text.
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < paths.size() && i < names.size(); ++i)
+    {
+        const auto parts = pathParts (paths[i]);
+        if (! parts.empty() && recordingStem (parts.back()) == typed)
+            matches.push_back (i);
+    }
+    if (matches.size() == 1)
+        return names[matches.front()];
+    return textName (typed);
 }
 
 } // namespace host

@@ -2,6 +2,7 @@
 // starts (forwards, backwards, across the reader's chunks, to the very end), from many threads at
 // once, and a read that cannot be served is a failure, never part of the samples.
 
+#include "FlacWithoutLength.h"
 #include "host/AudioSource.h"
 #include "host/Component.h"
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -81,11 +84,12 @@ struct Format
     const char* name;
     int format;
     int channels;
+    bool withoutLength = false;   // a FLAC whose header does not say how long it is
 };
 
 void PrintTo (const Format& f, std::ostream* out)
 {
-    *out << f.name << " with " << f.channels << " channel(s)";
+    *out << f.name << " with " << f.channels << " channel(s)" << (f.withoutLength ? " without a length" : "");
 }
 
 class FileSource : public testing::TestWithParam<Format> {};
@@ -99,6 +103,8 @@ TEST_P (FileSource, ReadsTheFileSamplesWhereverAReadStarts)
     const auto audio = pattern (f.channels, frames);
     const auto path = tempPath (std::string ("pattern.") + f.name);
     write (path, audio, f.format);
+    if (f.withoutLength)
+        ASSERT_TRUE (fixtures::forgetFlacLength (path));
 
     const auto source = host::openAudioFileSource (path);
     EXPECT_EQ (source->name(), "orlith-source-" + std::to_string (getpid()) + "-pattern");
@@ -108,6 +114,7 @@ TEST_P (FileSource, ReadsTheFileSamplesWhereverAReadStarts)
 
     // The whole read of the same file, as the in-memory path gets it.
     const auto whole = host::readAudioFile (path);
+    ASSERT_EQ (whole.frameCount(), frames);
     auto reader = source->makeReader();
 
     const std::pair<int64_t, int64_t> spans[] = {
@@ -147,11 +154,83 @@ TEST_P (FileSource, ReadsTheFileSamplesWhereverAReadStarts)
 INSTANTIATE_TEST_SUITE_P (Formats, FileSource,
     testing::Values (Format { "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2 },
                      Format { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1 },
-                     Format { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2 }),
+                     Format { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2 },
+                     Format { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true }),
     [] (const testing::TestParamInfo<Format>& info)
     {
-        return std::string (info.param.name) + std::to_string (info.param.channels);
+        return std::string (info.param.name) + std::to_string (info.param.channels)
+             + (info.param.withoutLength ? "WithoutLength" : "");
     });
+
+// An Ogg cut short has no last page to tell its length: it is as long as what can be read of it.
+TEST (FileSourceWithoutLength, AnOggCutShortIsWhatCanBeReadOfIt)
+{
+    constexpr int64_t frames = 96000;
+    const auto audio = pattern (2, frames);
+    const auto path = tempPath ("cut.ogg");
+    write (path, audio, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    struct stat info {};
+    ASSERT_EQ (stat (path.c_str(), &info), 0);
+    ASSERT_EQ (truncate (path.c_str(), info.st_size * 7 / 10), 0);
+
+    // What libsndfile decodes of it from start to end, read here on its own.
+    SF_INFO header {};
+    SNDFILE* file = sf_open (path.c_str(), SFM_READ, &header);
+    ASSERT_NE (file, nullptr);
+    ASSERT_EQ (header.frames, SF_COUNT_MAX) << "libsndfile knows the length of a cut Ogg now";
+    std::vector<float> decoded;
+    std::vector<float> block (4096 * 2);
+    for (sf_count_t got; (got = sf_readf_float (file, block.data(), 4096)) > 0;)
+        decoded.insert (decoded.end(), block.begin(), block.begin() + got * 2);
+    sf_close (file);
+    const auto readable = (int64_t) decoded.size() / 2;
+    ASSERT_GT (readable, frames / 3);
+    ASSERT_LT (readable, frames);
+
+    const auto source = host::openAudioFileSource (path);
+    EXPECT_EQ (source->frameCount(), readable);
+    EXPECT_EQ (host::readAudioFile (path).frameCount(), readable);
+
+    // Its readers serve all of it, to the last frame, and nothing beyond.
+    auto reader = source->makeReader();
+    std::vector<std::vector<float>> got;
+    ASSERT_TRUE (readSpan (*reader, 2, 0, readable, got));
+    for (int64_t i : { int64_t (0), readable / 2, readable - 1 })
+        EXPECT_EQ (got[1][(size_t) i], decoded[(size_t) (i * 2 + 1)]) << i;
+    EXPECT_FALSE (readSpan (*reader, 2, readable - 1, 2, got));
+    EXPECT_EQ (source->lastingReadFault(), "");
+
+    // Cut within its first page of audio (the first page whose granule position, the 64-bit
+    // number 6 bytes into the page, is not 0), it opens but holds nothing.
+    std::string bytes;
+    {
+        std::ifstream in (path, std::ios::binary);
+        bytes.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    }
+    size_t audioStart = 0;
+    for (size_t page = bytes.find ("OggS"); page != std::string::npos && audioStart == 0; page = bytes.find ("OggS", page + 1))
+        if (page + 14 <= bytes.size() && bytes.find_first_not_of ('\0', page + 6) < page + 14)
+            audioStart = page;
+    ASSERT_GT (audioStart, 0u);
+    std::ofstream (path, std::ios::binary | std::ios::trunc) << bytes.substr (0, audioStart + 100);
+    header = {};
+    file = sf_open (path.c_str(), SFM_READ, &header);
+    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+    EXPECT_EQ (header.frames, SF_COUNT_MAX);
+    const auto frameCount = sf_readf_float (file, block.data(), 4096);
+    sf_close (file);
+    ASSERT_EQ (frameCount, 0);
+    try
+    {
+        host::openAudioFileSource (path);
+        ADD_FAILURE() << "opened";
+    }
+    catch (const host::Error& e)
+    {
+        EXPECT_EQ (e.what(), "The recording " + path + " holds no audio.");
+    }
+    std::remove (path.c_str());
+}
 
 TEST (FileSourceThreads, ReadersOnManyThreadsAtOnceEachGetTheirOwnSamples)
 {
@@ -214,6 +293,128 @@ TEST (FileSourceFaults, AFileCutShortFailsItsReadsInsteadOfGivingPartOfThem)
     EXPECT_THROW (source->makeReader(), host::Error);
     std::remove (path.c_str());
     EXPECT_THROW (source->makeReader(), host::Error);
+}
+
+// A FLAC without a length that stops decoding before its end (torn by a crash, or damaged within)
+// is refused, naming the sample where it stops: what follows is lost either way.
+TEST (FileSourceWithoutLength, AFlacThatFailsBeforeItsEndIsRefusedNamingTheSample)
+{
+    constexpr int64_t frames = 96000;
+    const auto path = tempPath ("torn.flac");
+    for (const bool withinIt : { false, true })
+    {
+        SCOPED_TRACE (withinIt ? "damaged within" : "cut short");
+        write (path, pattern (2, frames), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        ASSERT_TRUE (fixtures::forgetFlacLength (path));
+        struct stat info {};
+        ASSERT_EQ (stat (path.c_str(), &info), 0);
+        if (withinIt)
+        {
+            std::FILE* file = std::fopen (path.c_str(), "r+b");
+            ASSERT_NE (file, nullptr);
+            std::fseek (file, info.st_size / 5, SEEK_SET);
+            const std::vector<char> zeros (300, 0);
+            std::fwrite (zeros.data(), 1, zeros.size(), file);
+            std::fclose (file);
+        }
+        else
+            ASSERT_EQ (truncate (path.c_str(), info.st_size * 7 / 10), 0);
+
+        // Where libsndfile stops decoding it, read here on its own in reads of 1024 frames: the frames
+        // of the read that fails are not counted.
+        SF_INFO header {};
+        SNDFILE* file = sf_open (path.c_str(), SFM_READ, &header);
+        ASSERT_NE (file, nullptr);
+        int64_t readable = 0;
+        std::vector<float> block (1024 * 2);
+        for (sf_count_t got; (got = sf_readf_float (file, block.data(), 1024)) > 0 && sf_error (file) == SF_ERR_NO_ERROR;)
+            readable += got;
+        sf_close (file);
+        ASSERT_GT (readable, 0);
+        ASSERT_LT (readable, frames);
+
+        const auto sentence = "The recording " + path + " does not say its length, and it cannot be read from sample "
+                            + std::to_string (readable) + " on: it is damaged or cut short.";
+        for (const auto& open : { std::function<void()> ([&] { host::openAudioFileSource (path); }),
+                                  std::function<void()> ([&] { host::readAudioFile (path); }) })
+            try
+            {
+                open();
+                ADD_FAILURE() << "opened";
+            }
+            catch (const host::Error& e)
+            {
+                EXPECT_EQ (e.what(), sentence);
+            }
+    }
+    std::remove (path.c_str());
+}
+
+// A file cut at frame 30,000 while it is in use: however a read crosses the cut, it stops there,
+// and the sentence names that sample once it failed there twice.
+TEST (FileSourceFaults, TheSentenceNamesTheSampleWhereReadingStopped)
+{
+    constexpr int64_t frames = 40000, cut = 30000;
+    const auto path = tempPath ("cut30000.wav");
+    const std::string sentence = "The recording " + path + " cannot be read from sample 30000 on: it is damaged, "
+                                 "or shorter than its header says.";
+    const std::vector<std::pair<int64_t, int64_t>> crossings[] = {
+        { { 29000, 2000 }, { 29000, 2000 } },        // the same read twice
+        { { 29990, 20 }, { 0, frames } },            // within a chunk; across several
+        { { 20000, 15000 }, { 29999, 2 } },          // from a chunk's middle; from the last good frame
+    };
+    for (const int channels : { 1, 2 })
+        for (auto& reads : crossings)
+        {
+            SCOPED_TRACE (std::to_string (channels) + " channel(s), first read at " + std::to_string (reads.front().first));
+            const auto audio = pattern (channels, frames);
+            write (path, audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            const auto source = host::openAudioFileSource (path);
+            auto reader = source->makeReader();
+            struct stat info {};
+            ASSERT_EQ (stat (path.c_str(), &info), 0);
+            const int64_t frameBytes = 4 * channels, dataStart = (int64_t) info.st_size - frameBytes * frames;
+            ASSERT_EQ (truncate (path.c_str(), dataStart + frameBytes * cut), 0);
+
+            std::vector<std::vector<float>> got;
+            EXPECT_FALSE (readSpan (*reader, channels, reads[0].first, reads[0].second, got));
+            EXPECT_EQ (source->lastingReadFault(), "") << "one failure may pass";
+            EXPECT_FALSE (readSpan (*reader, channels, reads[1].first, reads[1].second, got));
+            EXPECT_EQ (source->lastingReadFault(), sentence);
+            // What lies before the cut still reads.
+            ASSERT_TRUE (readSpan (*reader, channels, cut - 5, 5, got));
+            EXPECT_EQ (got[0], slice (audio[0], cut - 5, 5));
+        }
+    std::remove (path.c_str());
+}
+
+// A failure at one place may pass; the same place twice is lasting, two places are not.
+TEST (ReadFaults, TheSamePlaceTwiceIsLastingTwoPlacesAreNot)
+{
+    struct Case
+    {
+        std::vector<std::pair<int64_t, std::string>> notes;
+        std::string lasting;
+    };
+    const Case cases[] = {
+        { {}, "" },
+        { { { 5, "at 5" } }, "" },
+        { { { 5, "at 5" }, { 7, "at 7" } }, "" },
+        { { { -1, "cannot open" }, { 0, "at 0" } }, "" },
+        { { { 5, "at 5" }, { 5, "at 5 again" } }, "at 5 again" },
+        { { { 5, "at 5" }, { 7, "at 7" }, { 5, "at 5 again" } }, "at 5 again" },
+        { { { -1, "cannot open" }, { -1, "cannot open again" } }, "cannot open again" },
+        // The first lasting failure is the one told.
+        { { { 5, "at 5" }, { 5, "at 5 again" }, { 7, "at 7" }, { 7, "at 7 again" } }, "at 5 again" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.notes.size());
+        host::AudioSource::ReadFaults faults;
+        for (auto& [where, sentence] : c.notes)
+            faults.note (where, sentence);
+        EXPECT_EQ (faults.lasting(), c.lasting);
+    }
 }
 
 TEST (FileSourceFaults, WhatCannotBeOpenedIsOneSentenceNamingTheFile)

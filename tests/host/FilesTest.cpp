@@ -91,7 +91,8 @@ TEST (Files, EachBadRecordingGetsItsSentence)
     host::writeAudioFile (dir / "copy/a48.wav", { hit }, 48000.0);
     const auto good = readRecordings ({ dir / "a48.wav", dir / "copy/a48.wav" });
     ASSERT_EQ (good.size(), 2u);
-    EXPECT_NE (good[0]->name(), good[1]->name());
+    // Each by the shortest end of its path that the other does not have.
+    EXPECT_EQ (good[0]->name(), dir.path.substr (dir.path.rfind ('/') + 1) + "/a48");
     EXPECT_EQ (good[1]->name(), "copy/a48");
     ASSERT_EQ (good[0]->frameCount(), (int64_t) hit.size());
     std::vector<float> samples (hit.size());

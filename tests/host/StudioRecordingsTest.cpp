@@ -3,6 +3,7 @@
 // files, and a bounce long enough that holding it would show.
 
 #include "EndToEndSupport.h"
+#include "FlacWithoutLength.h"
 
 #include "DemoRecording.h"
 #include "Json.h"
@@ -68,6 +69,62 @@ std::string exportFolderIn (const std::string& folder)
         if (name.rfind ("MB Orlith ", 0) == 0)
             return folder + "/" + name;
     return {};
+}
+
+// Encodes the channels with libsndfile in the format given (FLAC, Ogg), at 48 kHz.
+void encode (const std::string& path, const std::vector<std::vector<float>>& channels, int format)
+{
+    SF_INFO info {};
+    info.channels = (int) channels.size();
+    info.samplerate = 48000;
+    info.format = format;
+    SNDFILE* file = sf_open (path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < channels.front().size(); ++i)
+        for (auto& channel : channels)
+            interleaved.push_back (channel[i]);
+    const auto frames = (sf_count_t) channels.front().size();
+    EXPECT_EQ (sf_writef_float (file, interleaved.data(), frames), frames);
+    sf_close (file);
+}
+
+// Eight channels of silence for 11.8 minutes, 272 million samples, in a FLAC that does not say its
+// length: more than is counted. Made once (a few seconds) and kept in the build folder.
+std::string recordingTooLongToCount()
+{
+    const std::string folder = ORLITH_HOST_TEST_CACHE;
+    const auto path = folder + "/Surround 12 minutes without a length.flac";
+    SF_INFO info {};
+    if (SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info))
+    {
+        sf_close (file);
+        if (info.channels == 8 && info.frames == SF_COUNT_MAX)
+            return path;
+    }
+    mkdir (folder.c_str(), 0777);
+    const auto partial = path + ".partial.flac";
+    info = {};
+    info.channels = 8;
+    info.samplerate = 48000;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open (partial.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return {};
+    double fastest = 0.0;
+    sf_command (file, SFC_SET_COMPRESSION_LEVEL, &fastest, sizeof fastest);
+    constexpr int64_t frames = 34000000, chunk = 48000 * 60;
+    const std::vector<short> minute ((size_t) (chunk * 8), 0);
+    bool written = true;
+    for (int64_t done = 0; done < frames && written; done += chunk)
+        written = sf_writef_short (file, minute.data(), std::min (chunk, frames - done)) == std::min (chunk, frames - done);
+    written = sf_close (file) == 0 && written && fixtures::forgetFlacLength (partial);
+    if (! written || std::rename (partial.c_str(), path.c_str()) != 0)
+    {
+        std::remove (partial.c_str());
+        return {};
+    }
+    return path;
 }
 
 // Control bytes other than the tabs and line feeds that a list or a JSON file is laid out with.
@@ -216,6 +273,52 @@ TEST (StudioRecordings, FileNamesThatAreNotUtf8)
                                                       "03 Overhead aligned.wav" }));
 }
 
+// a<LF>b and a<TAB>b both read as a\ufffdb: in one folder they are told apart by their bytes
+// written out, and a name typed as the file name's bytes reaches its own mic only.
+TEST (StudioRecordings, NamesThatReadAlikeStayApart)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 1.5);
+    const std::pair<std::string, std::string> recordings[] = {
+        { "a\tb.wav", "Overhead" }, { "a\nb.wav", "Kick In" }, { "Tom.wav", "Tom" },
+    };
+    std::vector<std::string> files;
+    for (auto& [file, track] : recordings)
+    {
+        writeAt (dir.path, file, demoTrack (demo, track).channels);
+        files.push_back (dir / file);
+    }
+
+    const auto r = e2e::run (with ({ "align", "-q", "--component", component, "--out", dir / "out", "--json", dir / "m.json",
+                                     "--reference", "a\tb", "--mic", "a\nb", "--flip", "a\nb", "--trim", "a\nb=3" }, files));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto m = json::parse (e2e::readText (dir / "m.json"));
+    std::vector<std::string> names;
+    for (auto& mic : json::array (m, "microphones"))
+        names.push_back (json::string (mic, "name"));
+    ASSERT_EQ (names, (std::vector<std::string> { "a\\x09b", "a\\x0ab", "Tom" }));
+    EXPECT_EQ (json::string (m, "reference"), "a\\x09b");
+    const auto& kickMic = *micNamed (m, "a\\x0ab");
+    EXPECT_TRUE (json::boolean (kickMic, "applied"));
+    EXPECT_TRUE (json::boolean (kickMic, "flipped"));
+    EXPECT_EQ (json::number (kickMic, "trim"), 3.0);
+    EXPECT_FALSE (json::boolean (*micNamed (m, "Tom"), "applied"));
+
+    // The kick is exported with its own delay, trim and flip; the others as they were.
+    const auto exported = exportFolderIn (dir / "out");
+    EXPECT_EQ (e2e::list (exported), (std::vector<std::string> { "01 ax09b aligned.wav", "02 ax0ab aligned.wav",
+                                                                   "03 Tom aligned.wav" }));
+    const auto kick = host::readAudioFile (exported + "/02 ax0ab aligned.wav");
+    const auto tom = host::readAudioFile (exported + "/03 Tom aligned.wav");
+    const double kickDelay = json::number (kickMic, "delaySamples");     // the trim included
+    EXPECT_GT (kickDelay, 100.0);
+    EXPECT_NEAR (kickDelay, 3.0 - json::number (kickMic, "lag"), 0.5);
+    const auto [lag, sign] = e2e::peakLag (demoTrack (demo, "Kick In").channels[0], kick.channels[0], 400);
+    EXPECT_NEAR (lag, kickDelay, 0.5);
+    EXPECT_EQ (sign, -1);
+    EXPECT_NEAR (e2e::peakLag (demoTrack (demo, "Tom").channels[0], tom.channels[0], 400).first, 0.0, 0.5);
+}
+
 TEST (StudioRecordings, ABounceOfRecordingsWiderThanTheBusIsRefusedBeforeAnything)
 {
     TempFolder dir;
@@ -291,6 +394,61 @@ TEST (StudioRecordings, ADamagedRecordingEndsTheRunNamingTheFile)
         EXPECT_EQ (r.out, "");
         EXPECT_NE (access ((dir / "m.json").c_str(), F_OK), 0);
     }
+}
+
+// A recording whose header does not say its length (libsndfile reports it as endless) is read to
+// its end to learn it: a FLAC from a streaming encoder (0 samples in its STREAMINFO) and an Ogg
+// cut short are measured; one too long to count is refused at once.
+TEST (StudioRecordings, RecordingsWithoutALengthEndWithinSeconds)
+{
+    TempFolder dir;
+    const auto demo = host::demo::makeDrumRecording (48000.0, 2.0);
+    writeAt (dir.path, "Overhead.wav", demoTrack (demo, "Overhead").channels);
+    auto halved = [&] (const std::string& name)
+    {
+        auto channels = demoTrack (demo, name).channels;
+        for (auto& sample : channels[0])
+            sample *= 0.5f;     // within the encoders' full scale
+        return channels;
+    };
+    const auto flac = dir / "Tom.flac", ogg = dir / "Kick.ogg";
+    encode (flac, halved ("Tom"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    ASSERT_TRUE (fixtures::forgetFlacLength (flac));
+    encode (ogg, halved ("Kick In"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    struct stat st {};
+    ASSERT_EQ (stat (ogg.c_str(), &st), 0);
+    ASSERT_EQ (truncate (ogg.c_str(), st.st_size * 8 / 10), 0);
+
+    {
+        e2e::Running running ({ "measure", "-q", "--component", component, "--json", dir / "m.json",
+                                dir / "Overhead.wav", flac, ogg });
+        const auto r = finishWithin (running, std::chrono::seconds (60));
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto m = json::parse (e2e::readText (dir / "m.json"));
+        for (const auto& names : { std::make_pair ("Tom", "Tom"), std::make_pair ("Kick", "Kick In") })
+        {
+            SCOPED_TRACE (names.first);
+            const auto truth = std::find_if (demo.truth.begin(), demo.truth.end(), [&] (auto& t) { return t.name == names.second; });
+            ASSERT_NE (truth, demo.truth.end());
+            ASSERT_GT (std::abs (truth->lag), 20.0);
+            const auto* mic = micNamed (m, names.first);
+            ASSERT_NE (mic, nullptr) << json::dump (m, true);
+            EXPECT_TRUE (json::boolean (*mic, "measured"));
+            EXPECT_NEAR (json::number (*mic, "lag"), truth->lag, 1.0);
+        }
+    }
+
+    const auto huge = recordingTooLongToCount();
+    ASSERT_FALSE (huge.empty()) << "could not make the recording too long to count";
+    e2e::Running running ({ "align", "-q", "--component", component, "--out", dir / "out2", "--json", dir / "m2.json",
+                            dir / "Overhead.wav", huge });
+    const auto r = finishWithin (running, std::chrono::seconds (60));
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err, "orlith-host: The recording " + huge + " does not say its length, and it runs past 11 minutes, "
+                      "too long to use: cut it to the song.\n");
+    EXPECT_EQ (r.out, "");
+    EXPECT_NE (access ((dir / "out2").c_str(), F_OK), 0);
+    EXPECT_NE (access ((dir / "m2.json").c_str(), F_OK), 0);
 }
 
 TEST (StudioRecordings, ABounceIsWrittenAsItIsRenderedNotHeld)

@@ -1,10 +1,13 @@
 // Track names made from file paths: readable text, and distinct as the plug-in shows them.
 
 #include "host/TrackNames.h"
+#include "host/Component.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <stdlib.h>
 
 using host::shownName;
 using host::textName;
@@ -33,21 +36,124 @@ TEST (HostTrackNames, DistinctAndAsShortAsTheyCanBe)
         // Spellings of one place are one name (such recordings are refused before this).
         { { "/s/x/../Tom.wav", "/s/Tom.wav" }, { "Tom", "Tom" } },
         { { "/s/Latin\xe9/take.wav", "/s/b/take.wav" }, { "Latin\u00e9/take", "b/take" } },
+        // Names that read alike as text ("a\ufffdb", "Tom\u00e9") are told apart where they are
+        // shown apart, else by their bytes written out.
+        { { "/x/a\nb.wav", "/y/a\tb.wav" }, { "x/a\ufffdb", "y/a\ufffdb" } },
+        { { "/s/a\nb.wav", "/s/a\tb.flac" }, { "a\ufffdb.wav", "a\ufffdb.flac" } },
+        { { "/s/a\nb.wav", "/s/a\tb.wav", "/s/Kick.wav" }, { "a\\x0ab", "a\\x09b", "Kick" } },
+        { { "/s/Tom\xe9.wav", "/s/Tom\xc3\xa9.wav" }, { "Tom\\xe9", "Tom\u00e9" } },
+        { { "/s/Sn\xc2\x85" "are.wav", "/s/Sn\x85" "are.wav" }, { "Sn\\xc2\\x85" "are", "Sn\\x85" "are" } },
+        { { "/s/caf\xe9/Tom.wav", "/s/caf\xc3\xa9/Tom.wav" }, { "caf\\xe9/Tom", "caf\u00e9/Tom" } },
+        // A name written out that another recording has as text goes one folder further.
+        { { "/s/a\nb.wav", "/s/a\tb.wav", "/s/a\\x0ab.wav" }, { "s/a\\x0ab", "a\\x09b", "a\\x0ab" } },
+        { { "/s/1a\nb.wav", "/s/01a\tb.wav" }, { "s/1a\ufffdb", "s/01a\ufffdb" } },
+        { { "/1a\nb.wav", "/01a\tb.wav" }, { "1a\\x0ab", "01a\\x09b" } },
     };
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.paths.front());
+        const auto names = trackNames (c.paths);
+        EXPECT_EQ (names, c.names);
+        if (c.paths.front().find ("..") == std::string::npos)
+        {
+            std::set<std::string> shown;
+            for (auto& name : names)
+                shown.insert (shownName (name));
+            EXPECT_EQ (shown.size(), names.size());
+        }
+    }
+}
+
+TEST (HostTrackNames, RecordingsThatCannotBeToldApartAreRefusedNamingBoth)
+{
+    // Without an extension nothing shows "Tom #1" and "Tom #2" apart (the plug-in drops the tag).
+    try
+    {
+        trackNames ({ "/s/Kick.wav", "/s/Tom #1", "/s/Tom #2" });
+        ADD_FAILURE() << "named";
+    }
+    catch (const host::Error& e)
+    {
+        EXPECT_STREQ (e.what(), "The recordings /s/Tom #1 and /s/Tom #2 would both be named s/Tom: rename one of them.");
+    }
+}
+
+// Relative paths are named from where they are: the folder a name needs is the real one.
+TEST (HostTrackNames, RelativePathsAreToldApartByWhereTheyAre)
+{
+    // Works in a folder of its own, and goes back wherever the test ends.
+    struct InFolder
+    {
+        std::filesystem::path previous = std::filesystem::current_path(), made;
+        InFolder()
+        {
+            char name[] = "/tmp/orlith-names-XXXXXX";
+            made = mkdtemp (name);
+            std::filesystem::create_directory (made / "take 3");
+            std::filesystem::current_path (made / "take 3");
+        }
+        ~InFolder()
+        {
+            std::filesystem::current_path (previous);
+            std::filesystem::remove_all (made);
+        }
+    } folder;
+
+    struct Case
+    {
+        std::vector<std::string> paths;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        { { "Tom.wav", "sub/Tom.wav" }, { "take 3/Tom", "sub/Tom" } },
+        { { "./Tom.wav", "../x/Tom.wav" }, { "take 3/Tom", "x/Tom" } },
+        { { "sub/../Tom.wav", "a/sub/Tom.wav", "Kick.wav" }, { "take 3/Tom", "sub/Tom", "Kick" } },
+        { { "a\nb.wav", "sub/a\tb.wav" }, { "take 3/a\ufffdb", "sub/a\ufffdb" } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.paths.front() + ", " + c.paths.back());
         EXPECT_EQ (trackNames (c.paths), c.names);
     }
 }
 
-TEST (HostTrackNames, RelativePathsAreToldApartByWhereTheyAre)
+TEST (HostTrackNames, BytesWrittenOut)
 {
-    const auto names = trackNames ({ "Tom.wav", "sub/Tom.wav" });
-    ASSERT_EQ (names.size(), 2u);
-    EXPECT_NE (shownName (names[0]), shownName (names[1]));
-    EXPECT_EQ (names[1], "sub/Tom");
-    EXPECT_EQ (names[0].find ('/'), names[0].rfind ('/'));    // just its folder and itself
+    const std::pair<std::string, std::string> cases[] = {
+        { "Kick In", "Kick In" },
+        { "Tom\xc3\xa9", "Tom\xc3\xa9" },                    // UTF-8 stays
+        { "Tom\xe9", "Tom\\xe9" },                            // Latin-1 is written out
+        { "a\nb\t\x7f", "a\\x0ab\\x09\\x7f" },
+        { "\xc2\x85" "caf\xc3\xa9", "\\xc2\\x85" "caf\xc3\xa9" },   // a C1 control in UTF-8
+        { "\xc2\xa0nbsp", "\xc2\xa0nbsp" },                  // not a control
+        { "\x85" "caf\xe9", "\\x85" "caf\\xe9" },
+    };
+    for (auto& [bytes, text] : cases)
+        EXPECT_EQ (host::writtenOut (bytes), text) << bytes;
+}
+
+// A name on the command line names one recording: as printed, or by the file name's own bytes.
+TEST (HostTrackNames, ATypedNamePicksExactlyOneRecording)
+{
+    const std::vector<std::string> paths { "/s/a\nb.wav", "/s/a\tb.wav", "/s/Tom\xe9.wav", "/s/Tom\xc3\xa9.wav",
+                                           "/s/x/Kick.wav", "/s/y/Kick.wav", "/s/Tom #1.wav", "/s/Tom #2.wav" };
+    const auto names = trackNames (paths);
+    ASSERT_EQ (names, (std::vector<std::string> { "a\\x0ab", "a\\x09b", "Tom\\xe9", "Tom\u00e9", "x/Kick", "y/Kick",
+                                                   "Tom #1.wav", "Tom #2.wav" }));
+    const std::pair<std::string, std::string> cases[] = {
+        { "a\\x0ab", "a\\x0ab" },           // as printed
+        { "a\nb", "a\\x0ab" },               // the file name's bytes
+        { "a\tb", "a\\x09b" },
+        { "a\ufffdb", "a\ufffdb" },           // reads as both: names neither
+        { "Tom\xe9", "Tom\\xe9" },
+        { "Tom\u00e9", "Tom\u00e9" },
+        { "Tom #1", "Tom #1.wav" },
+        { "x/Kick", "x/Kick" },
+        { "Kick", "Kick" },                   // two files of that name: names neither
+        { "Snare\x85", "Snare\ufffd" },       // no such file: the text that names none
+    };
+    for (auto& [typed, name] : cases)
+        EXPECT_EQ (host::trackNamed (typed, paths, names), name) << typed;
 }
 
 TEST (HostTrackNames, FileNamesBecomeText)

@@ -14,11 +14,25 @@ namespace host
     a file name, become U+FFFD. Always valid UTF-8. */
 std::string textName (const std::string& bytes);
 
+/** The bytes of a file name as ASCII-safe text that keeps them apart: what textName would hide or
+    read another way (a control character; in a name that is not UTF-8, every byte above ASCII)
+    is written out as \xNN ("a\x0ab", "Tom\xe9"). */
+std::string writtenOut (const std::string& bytes);
+
 /** The track names of recordings given by path, one per path and all distinct as the plug-in
     will show them: the file's name without extension when no other recording has it, otherwise
     the shortest end of its path that tells it apart ("kick/take1", "x/Tom"), with the extension
-    only when nothing else does. Paths that name the same place get the same name. */
+    only when nothing else does. Names are compared as text (see textName); those that read alike
+    however much of the path is shown are named by their bytes written out (see writtenOut). Paths
+    that name the same place get the same name. Throws host::Error, naming both, for two
+    recordings that still could not be told apart. */
 std::vector<std::string> trackNames (const std::vector<std::string>& paths);
+
+/** The track that a name typed by a person means, among the recordings at paths named names (as
+    trackNames gives them): a track name itself; else the one recording whose file name without
+    extension has exactly the typed bytes; else the typed bytes as text, which may name no track. */
+std::string trackNamed (const std::string& typed, const std::vector<std::string>& paths,
+                        const std::vector<std::string>& names);
 
 /** The plug-in's view of a track name: blanks around it, a trailing bracketed id or number tag and
     one or two leading digits before a letter are not part of it. Used to keep names apart as the
