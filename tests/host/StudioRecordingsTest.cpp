@@ -278,7 +278,7 @@ TEST (StudioRecordings, FileNamesThatAreNotUtf8)
 TEST (StudioRecordings, NamesThatReadAlikeStayApart)
 {
     TempFolder dir;
-    const auto demo = host::demo::makeDrumRecording (48000.0, 1.5);
+    const auto demo = host::demo::makeDrumRecording (48000.0, 3.0);
     const std::pair<std::string, std::string> recordings[] = {
         { "a\tb.wav", "Overhead" }, { "a\nb.wav", "Kick In" }, { "Tom.wav", "Tom" },
     };
