@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sndfile.h>
 
 namespace e2e
 {
@@ -190,6 +191,16 @@ std::vector<std::string> list (const std::string& folder)
     }
     std::sort (names.begin(), names.end());
     return names;
+}
+
+int64_t framesOf (const std::string& path)
+{
+    SF_INFO info {};
+    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return -1;
+    sf_close (f);
+    return info.frames;
 }
 
 std::string readText (const std::string& path)

@@ -4,6 +4,7 @@
 
 #include "host/AudioFile.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ private:
 /** The names in a folder (not . and ..), sorted. */
 std::vector<std::string> list (const std::string& folder);
 std::string readText (const std::string& path);
+/** The frames libsndfile reads in an audio file's header; -1 when it cannot be opened. */
+int64_t framesOf (const std::string& path);
 
 /** Lag (samples, positive when b is later than a) of the largest |cross-correlation| within
     +-range, refined by a parabola; and the sign of the correlation there. */

@@ -8,7 +8,6 @@
 #include "Json.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <chrono>
 #include <csignal>
@@ -75,16 +74,6 @@ struct OwnFiles : ::testing::Test
         EXPECT_EQ (r.err, "orlith-host: " + sentence + "\n");
     }
 };
-
-int64_t framesOf (const std::string& path)
-{
-    SF_INFO info {};
-    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return -1;
-    sf_close (f);
-    return info.frames;
-}
 
 bool isTemporary (const std::string& name)
 {
@@ -387,7 +376,7 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
 
     // Long enough that writing the files takes a while.
     const auto files = writeKit (60.0);
-    const auto frames = framesOf (files[0]);
+    const auto frames = e2e::framesOf (files[0]);
     ASSERT_GT (frames, 0);
 
     // Waits until a file of the run is being written in the folder (or below it), then stops it.
@@ -421,7 +410,7 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
         {
             SCOPED_TRACE (name);
             EXPECT_FALSE (isTemporary (name));
-            EXPECT_GE (framesOf (dir / "out/" + folder + "/" + name), frames);
+            EXPECT_GE (e2e::framesOf (dir / "out/" + folder + "/" + name), frames);
         }
     EXPECT_EQ (e2e::readText (session), sessionBefore);
 

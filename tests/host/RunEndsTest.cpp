@@ -10,7 +10,6 @@
 #include "Json.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <chrono>
 #include <csignal>
@@ -78,16 +77,6 @@ std::vector<std::string> with (std::vector<std::string> arguments, const std::ve
     return arguments;
 }
 
-int64_t framesOf (const std::string& path)
-{
-    SF_INFO info {};
-    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return -1;
-    sf_close (f);
-    return info.frames;
-}
-
 /** Empty when the WAV file is whole: its RIFF header gives the file's own size and it holds at
     least that many frames; else what is wrong. */
 std::string wholeFault (const std::string& path, int64_t frames)
@@ -100,8 +89,8 @@ std::string wholeFault (const std::string& path, int64_t frames)
         riff |= (uint32_t) (unsigned char) bytes[4 + (size_t) i] << (8 * i);
     if ((size_t) riff + 8 != bytes.size())
         return "cut short: the header says " + std::to_string (riff + 8) + " bytes, the file has " + std::to_string (bytes.size());
-    if (framesOf (path) < frames)
-        return "holds " + std::to_string (framesOf (path)) + " frames, not " + std::to_string (frames);
+    if (e2e::framesOf (path) < frames)
+        return "holds " + std::to_string (e2e::framesOf (path)) + " frames, not " + std::to_string (frames);
     return {};
 }
 
@@ -340,7 +329,7 @@ TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
 {
     // Each run is held as its first file appears, so a short take is long enough.
     const auto files = writeKit (dir, 1);
-    const auto frames = framesOf (files[0]);
+    const auto frames = e2e::framesOf (files[0]);
     ASSERT_GT (frames, 0);
     const SignalRow rows[] = {
         { "align", with ({ "align", "--selection", "0:2" }, files), frames, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
@@ -356,7 +345,7 @@ TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
 TEST_F (RunEnds, KillNineDuringTheExportLeavesNoFileCutShort)
 {
     const auto files = writeKit (dir, 10);
-    stopWhileWriting ({ "align", with ({ "align", "--selection", "0:2" }, files), framesOf (files[0]), Moment::exportWrites,
+    stopWhileWriting ({ "align", with ({ "align", "--selection", "0:2" }, files), e2e::framesOf (files[0]), Moment::exportWrites,
                         SIGKILL, 137, "" }, dir / "kit.orls");
 }
 
@@ -381,7 +370,7 @@ TEST_F (RunEnds, AReaderOfStandardOutputThatLeavesCostsNoFile)
     const auto exported = e2e::list (dir / "out/" + dated[0]);
     EXPECT_EQ (exported.size(), 3u);
     for (auto& name : exported)
-        EXPECT_EQ (wholeFault (dir / "out/" + dated[0] + "/" + name, framesOf (files[0])), "") << name;
+        EXPECT_EQ (wholeFault (dir / "out/" + dated[0] + "/" + name, e2e::framesOf (files[0])), "") << name;
 }
 
 TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
