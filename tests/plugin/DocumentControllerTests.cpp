@@ -666,7 +666,7 @@ protected:
 
 TEST_P (EveryTrackRemovedAtOnce, LeavesNothingOfThemCurrentAndTheNextTracksAreMeasuredAfresh)
 {
-    const auto overhead = hits (8.0, 91);
+    const auto overhead = hits (4.0, 91);
     const auto before = addThree (overhead);
 
     // Mid-measure, the job is parked just before its publish (its lock held here, which the
@@ -674,8 +674,8 @@ TEST_P (EveryTrackRemovedAtOnce, LeavesNothingOfThemCurrentAndTheNextTracksAreMe
     std::unique_ptr<juce::ScopedLock> parked;
     if (GetParam() == EveryTrackRemoved::midMeasure)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
         parked = std::make_unique<juce::ScopedLock> (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
+        ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
         const auto deadline = now() + 60000;
         while (logLinesContaining ("measured 3 tracks") == 0 && (int32_t) (deadline - now()) > 0)
             juce::Thread::sleep (5);
