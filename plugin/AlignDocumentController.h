@@ -112,6 +112,7 @@ private:
 
     void scheduleReads (const std::vector<AlignAudioSource*>& list);
     void updateMeasuring (const std::vector<AlignAudioSource*>& list);
+    void forgetGoneTracks();
     void takeOverFinishedWork();
     bool adoptReference (const Measurement& finished, int32_t requestedAt);
     void buildAndPublishPlan();

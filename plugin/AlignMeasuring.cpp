@@ -110,6 +110,35 @@ private:
 };
 
 //==============================================================================
+// The measurement, the checks, the reference's overview and the plan all name region sequences that
+// are gone once the last track is: a sequence made later at one of their addresses would be played
+// with a gone track's delay, flip and all-pass. A job still running for them is overtaken, and the
+// next tracks are measured afresh whatever their inputs hash.
+void AlignDocumentController::forgetGoneTracks()
+{
+    {
+        // Raised under the lock a job publishes under: an overtaken job's publish comes wholly
+        // before this (and is dropped here) or not at all.
+        const juce::ScopedLock hold (measureLock);
+        if (currentMeasurement == nullptr && pendingMeasurement == nullptr && currentCheck == nullptr
+            && pendingCheck == nullptr && referenceEnvelope == nullptr && ! measuring.load() && lastRequestHash == 0)
+            return;
+        ++*measureGeneration;
+        ++*checkGeneration;
+        measuring = false;
+        currentMeasurement.reset();
+        pendingMeasurement.reset();
+        currentCheck.reset();
+        pendingCheck.reset();
+        referenceEnvelope.reset();
+        spanStart = spanEnd = 0.0;
+    }
+    lastInputsHash = 0;
+    lastRequestHash = 0;
+    lastCheckHash = 0;
+    planDirty = true;   // rebuilt empty on this heartbeat
+}
+
 void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSource*>& list)
 {
     // 1. A plain view of the sources, each cache pointer copied under its spin lock.
@@ -169,7 +198,10 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
         statusRate = shownRate;
     }
 
-    // 5. Nothing to measure until every piece is in memory.
+    // 5. Nothing to measure until every piece is in memory; with no track left, nothing measured of
+    // the tracks of before stays current.
+    if (tracks.empty())
+        forgetGoneTracks();
     if (tracks.empty() || ! trackList.allAudio)
         return;
 

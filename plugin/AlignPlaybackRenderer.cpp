@@ -7,6 +7,7 @@
 
 #include "engine/AllPassFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ruduriru
@@ -202,26 +203,36 @@ void AlignPlaybackRenderer::releaseResources()
     readers.clear();
 }
 
+void AlignPlaybackRenderer::didAddPlaybackRegion (ara::PlaybackRegion* region)
+{
+    // On the host's thread, after the region joined the list; its reader is made when a block
+    // asks for it.
+    const std::lock_guard<std::mutex> holdRegions (regionsLock);
+    regionsCopy.push_back (region);
+}
+
 void AlignPlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* region)
 {
-    // On the host's thread, which also adds regions and makes missing readers (the message thread).
-    // The region is still in the list; the audio thread may render it meanwhile and then finds no
-    // reader: one silent block, and the reader it asks for is not made once the region has left.
-    auto* source = region->getAudioSource();
-    for (auto* other : getPlaybackRegions())
-        if (other != region && other->getAudioSource() == source)
-            return;
-
+    // On the host's thread, before the region leaves the list: the audio thread may render it
+    // meanwhile and then finds no reader: one silent block, and the reader it asks for is not made
+    // once the region has left.
     PossiblyBufferedReader leaving;
     {
-        const ara::ScopedWriteLock hold (readersLock);
+        const std::lock_guard<std::mutex> holdRegions (regionsLock);
+        regionsCopy.erase (std::remove (regionsCopy.begin(), regionsCopy.end(), region), regionsCopy.end());
+        auto* source = region->getAudioSource();
+        for (auto* other : regionsCopy)
+            if (other->getAudioSource() == source)
+                return;
+
+        const ara::ScopedWriteLock holdReaders (readersLock);
         const auto found = readers.find (source);
         if (found == readers.end())
             return;
         leaving = std::move (found->second);
         readers.erase (found);
     }
-    // Destroyed outside the lock: a buffering reader leaves the reading thread, which may mean
+    // Destroyed outside the locks: a buffering reader leaves the reading thread, which may mean
     // waiting for its current read, and the audio thread need not miss blocks for that.
 }
 
@@ -233,7 +244,8 @@ void AlignPlaybackRenderer::handleAsyncUpdate()
 
 void AlignPlaybackRenderer::createMissingReaders()
 {
-    for (auto* region : getPlaybackRegions())
+    const std::lock_guard<std::mutex> holdRegions (regionsLock);
+    for (auto* region : regionsCopy)
     {
         auto* source = region->getAudioSource();
         {

@@ -19,6 +19,10 @@
 // lock or reader lock means one silent block, and a region without a reader is silent while the
 // reader is made on the message thread. A source's reader goes when its last region leaves the
 // renderer: a source made later at the same address must not find a dead source's reader.
+//
+// The region list itself may be read only by the render call and on the host's thread, which changes
+// it (under the instance's render lock). The message thread walks the renderer's own copy instead,
+// which the host's add and remove hooks keep under regionsLock.
 
 #include "plugin/AlignModel.h"
 #include "plugin/SharedTimeSliceThread.h"
@@ -35,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ruduriru
@@ -72,6 +77,7 @@ public:
     static constexpr int maxContinuations = 32;
 
 protected:
+    void didAddPlaybackRegion (ara::PlaybackRegion* region) override;
     void willRemovePlaybackRegion (ara::PlaybackRegion* region) override;
 
 private:
@@ -101,7 +107,8 @@ private:
     Continuation& continuationOf (const ara::PlaybackRegion* region) noexcept;
 
     // Makes a reader for every region's source that has none; waits for readersLock, never holds
-    // it while a reader is made.
+    // it while a reader is made. Holds regionsLock throughout: no region leaves meanwhile, so no
+    // reader is made for a source that has left (or been destroyed).
     void createMissingReaders();
 
     // What every block reads comes first, so that a block touches few cache lines.
@@ -118,6 +125,10 @@ private:
     int blockSize = 128;
     std::atomic<bool> missingReaders { false };
     bool buffering = true;
+
+    // Taken before readersLock, never by the audio thread.
+    std::mutex regionsLock;
+    std::vector<ara::PlaybackRegion*> regionsCopy;   // [regionsLock] getPlaybackRegions(), in the host's order
 
     std::vector<float> allPassScratch;         // maxChannels x allPassStride; channel c at c * allPassStride
     int allPassStride = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -607,6 +608,140 @@ TEST_F (DocumentController, AJobOvertakenWhileItWaitsToPublishLeavesNoTrace)
     EXPECT_EQ (controller().getCurrentMeasurement()->rows.size(), 1u);
     EXPECT_FALSE (controller().isMeasuring());
 }
+
+// Every track removed in one edit cycle, while a job measures them or once "Align all" is played:
+// nothing of them stays current, and tracks added afterwards are measured afresh and played without
+// an entry of the gone ones, although their region sequences may land at the freed addresses.
+enum class EveryTrackRemoved
+{
+    midMeasure,
+    afterAlignAll
+};
+
+void PrintTo (EveryTrackRemoved when, std::ostream* os)
+{
+    *os << (when == EveryTrackRemoved::midMeasure ? "midMeasure" : "afterAlignAll");
+}
+
+class EveryTrackRemovedAtOnce : public DocumentController,
+                                public ::testing::WithParamInterface<EveryTrackRemoved>
+{
+protected:
+    std::vector<FakeHost::Track> addThree (const Recording& overhead)
+    {
+        host->beginEditing();
+        std::vector<FakeHost::Track> tracks { host->addTrack ("OH", 0, overhead),
+                                              host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f)),
+                                              host->addTrack ("Snare", 2, delayedCopy (overhead, 20, -0.5f)) };
+        host->endEditing();
+        return tracks;
+    }
+
+    // Children first, as a host destroys them.
+    void removeAll (const std::vector<FakeHost::Track>& tracks)
+    {
+        host->beginEditing();
+        for (const auto& t : tracks)
+            host->removeTrack (t);
+        host->endEditing();
+    }
+
+    void expectNothingCurrent()
+    {
+        EXPECT_EQ (controller().getCurrentMeasurement(), nullptr);
+        EXPECT_EQ (controller().getCurrentCheck(), nullptr);
+        EXPECT_FALSE (controller().isMeasuring());
+        const auto display = controller().getDisplay();
+        EXPECT_EQ (display.trackCount, 0);
+        EXPECT_TRUE (display.rows.empty());
+        EXPECT_EQ (display.referenceEnvelope, nullptr);
+        EXPECT_EQ (controller().tryGetPlan(), nullptr);
+        const auto plan = controller().getCurrentPlan();
+        EXPECT_TRUE (plan == nullptr || plan->entries.empty());
+        // No request of theirs is remembered: the next tracks are measured even when their sequences
+        // land at the freed addresses and so hash as the gone ones did.
+        EXPECT_EQ (controller().getRequestHash(), 0u);
+    }
+};
+
+TEST_P (EveryTrackRemovedAtOnce, LeavesNothingOfThemCurrentAndTheNextTracksAreMeasuredAfresh)
+{
+    const auto overhead = hits (4.0, 91);
+    const auto before = addThree (overhead);
+
+    // Mid-measure, the job is parked just before its publish (its lock held here, which the
+    // heartbeat on this thread takes again) until the next tracks have come, but not their audio.
+    std::unique_ptr<juce::ScopedLock> parked;
+    if (GetParam() == EveryTrackRemoved::midMeasure)
+    {
+        parked = std::make_unique<juce::ScopedLock> (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
+        ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
+        const auto deadline = now() + 60000;
+        while (logLinesContaining ("measured 3 tracks") == 0 && (int32_t) (deadline - now()) > 0)
+            juce::Thread::sleep (5);
+        ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 1);
+        juce::Thread::sleep (100); // the job has compared its generation by now, or waits to
+    }
+    else
+    {
+        ASSERT_TRUE (waitForMeasurement());
+        controller().setApplyAll (true);
+        ASSERT_TRUE (pumpUntil ([&] { return controller().getCurrentCheck() != nullptr; }));
+        ASSERT_NE (controller().tryGetPlan(), nullptr);
+    }
+
+    removeAll (before);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().trackCount == 0; }, 5000));
+    pumpFor (300);
+    expectNothingCurrent();
+    EXPECT_EQ (logLinesContaining ("measuring 3 tracks"), 1);
+
+    const auto after = addThree (overhead);
+    if (parked != nullptr)
+    {
+        pumpFor (300);
+        EXPECT_EQ (controller().getActiveMeasureJobs(), 1);
+        parked.reset();
+        ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }));
+        pumpFor (300);
+        EXPECT_EQ (controller().getCurrentMeasurement(), nullptr) << "the job for the gone tracks published";
+        EXPECT_EQ (controller().tryGetPlan(), nullptr);
+    }
+
+    // The same kit again: measured afresh, and unplayed by the plan until its own measurement is in.
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("measuring 3 tracks") == 2; }, 30000));
+    EXPECT_EQ (controller().tryGetPlan(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getCurrentMeasurement() != nullptr && ! controller().isMeasuring(); }));
+    pumpFor (300);
+
+    const auto isNew = [&after] (const void* sequence)
+    {
+        return std::any_of (after.begin(), after.end(), [sequence] (const auto& t) { return (const void*) t.sequence == sequence; });
+    };
+    const auto m = controller().getCurrentMeasurement();
+    ASSERT_EQ (m->rows.size(), 3u);
+    for (const auto& row : m->rows)
+        EXPECT_TRUE (isNew (row.regionSequence)) << row.name;
+    EXPECT_EQ (controller().getDisplay().rows.size(), 3u);
+
+    const auto* plan = controller().tryGetPlan();
+    if (GetParam() == EveryTrackRemoved::afterAlignAll)
+    {
+        // "Align all" is still the user's setting: the new tracks are played as their measurement says.
+        ASSERT_NE (plan, nullptr);
+        EXPECT_EQ (plan->entries.size(), controller().planNow_by_id (*m).size());
+        for (const auto& e : plan->entries)
+            EXPECT_TRUE (isNew (e.regionSequence));
+    }
+    else
+    {
+        EXPECT_EQ (plan, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders, EveryTrackRemovedAtOnce,
+                          ::testing::Values (EveryTrackRemoved::midMeasure, EveryTrackRemoved::afterAlignAll),
+                          [] (const auto& when) { return when.param == EveryTrackRemoved::midMeasure ? "MidMeasure" : "AfterAlignAll"; });
 
 // The host edits its document on a thread of its own while the heartbeat reads it on the
 // message thread: sources appear and go without the heartbeat touching one that is gone.

@@ -431,3 +431,55 @@ TEST_F (Renderer, LetsASourcesReaderGoWithItsLastRegionAndMakesANewOneWhenARegio
         dc.functions->destroyPlaybackRegion (dc.ref, second);
     }
 }
+
+// The host may add and remove a renderer's regions on a thread of its own while the instance renders
+// and the message thread makes the readers the audio thread asks for: the renderer keeps playing,
+// and once the host is done it plays the one region left from the one reader it needs.
+TEST_F (Renderer, KeepsPlayingWhileTheHostsThreadAddsAndRemovesItsRegions)
+{
+    constexpr uint32_t frames = 64;
+    const auto a = burstKit ("Overhead", 1, 1.0, 101);
+    Rig rig (componentPath(), { a, burstKit ("Kick", 1, 1.0, 102), burstKit ("Snare", 1, 1.0, 103) }, { 1 }, frames, true);
+    auto& document = rig.document();
+    const auto& binding = rig.binding (0);
+
+    std::atomic<bool> hostDone { false };
+    std::atomic<int> soundingBlocks { 0 };
+    std::thread audio ([&]
+    {
+        std::vector<float> in (frames, Rig::inputLevel), out (frames, 0.0f);
+        const float* inputs[] = { in.data() };
+        float* outputs[] = { out.data() };
+        for (int64_t position = 0; ! hostDone; position = (position + frames) % 40000)
+        {
+            rig.instance (0).render ({ true, position }, frames, inputs, 1, outputs, 1);
+            if (! silent (out))
+                ++soundingBlocks;
+        }
+    });
+    std::thread hostThread ([&]
+    {
+        for (int i = 0; i < 400; ++i)
+        {
+            document.addRegionToRenderers (binding, 1);
+            document.addRegionToRenderers (binding, 2);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            document.removeRegionFromRenderers (binding, 1);
+            document.removeRegionFromRenderers (binding, 2);
+            document.removeRegionFromRenderers (binding, 0);
+            document.addRegionToRenderers (binding, 0);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        hostDone = true;
+    });
+    while (! hostDone)
+        rig.pump (1);
+    hostThread.join();
+    audio.join();
+
+    EXPECT_GT (soundingBlocks.load(), 0);
+    const int64_t start = 2000, length = 12800;
+    const auto overhead = shifted (a.channels[0], 0, start, length, 0);
+    EXPECT_EQ (rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == overhead; })[0], overhead);
+    EXPECT_EQ (settledReaders (rig), 1) << "a reader outlived every region of its source in the renderer";
+}

@@ -44,7 +44,8 @@ public:
 
     DocumentController* getDocumentController() const noexcept { return controller; }
 
-    /** The regions the host gave this renderer, in the host's order. */
+    /** The regions the host gave this renderer, in the host's order. Read it only inside a render
+        call or on the host's thread: the host changes it from its own thread, under the render lock. */
     const std::vector<PlaybackRegion*>& getPlaybackRegions() const noexcept { return regions.get(); }
 
     virtual void prepareToPlay (double sampleRate, int maximumSamplesPerBlock, int numChannels,
