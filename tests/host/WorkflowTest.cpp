@@ -188,16 +188,21 @@ TEST (Workflow, BounceAgreesWithExport)
     ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
     const auto bounced = e2e::run (with ({ "bounce", "-q", "--out", dir / "bounce", "--component", component }, files));
     ASSERT_EQ (bounced.exitCode, 0) << bounced.err;
-    EXPECT_NE (bounced.out.find ("Bounced 5 files to " + (dir / "bounce") + ", starting at "), std::string::npos) << bounced.out;
+    // In a new folder of its own inside --out, which the sentence names.
+    const auto folders = e2e::bounceFolders (dir / "bounce");
+    ASSERT_EQ (folders.size(), 1u);
+    EXPECT_EQ (e2e::list (dir / "bounce").size(), 1u);
+    EXPECT_NE (bounced.out.find ("Bounced 5 files into the new folder " + folders[0] + ", starting at "), std::string::npos)
+        << bounced.out;
 
     const auto exported = exportFolderIn (dir / "export");
-    const auto names = e2e::list (dir / "bounce");
+    const auto names = e2e::list (folders[0]);
     ASSERT_EQ (names.size(), 5u);
     for (auto& name : names)
     {
         SCOPED_TRACE (name);
         const auto stem = name.substr (0, name.size() - std::string (" bounced.wav").size());
-        const auto b = host::readAudioFile (dir / "bounce/" + name);
+        const auto b = host::readAudioFile (folders[0] + "/" + name);
         const auto x = host::readAudioFile (exported + "/" + stem + " aligned.wav");
         ASSERT_EQ (b.frameCount(), x.frameCount());
         ASSERT_EQ (b.channelCount(), x.channelCount());
