@@ -394,20 +394,11 @@ TEST (Workflow, TheProgressLineFitsANarrowTerminal)
 
 TEST (Workflow, AMicAskedForThatCannotBeAlignedFailsTheRun)
 {
-    // Beside the kit's overhead: a mic that recorded nothing, one that heard another sound (a
-    // talkback tone at times of its own), and a spare that heard only the overhead's sound, later
-    // and quieter (so the plug-in does not play it).
+    // Beside the kit's overhead: a mic that recorded nothing, and one that heard another sound (a
+    // talkback tone at times of its own).
     TempFolder dir;
     auto files = writeDemo (dir.path, 2.0);
     files.resize (1);
-    auto spare = host::readAudioFile (files[0]).channels;
-    for (auto& channel : spare)
-    {
-        channel.insert (channel.begin(), 300, 0.0f);
-        channel.resize (channel.size() - 300);
-        for (auto& x : channel)
-            x *= 0.25f;
-    }
     const size_t length = 96000;
     std::vector<float> talk (length, 0.0f);
     for (size_t start = 1000; start + 8000 < length; start += 13717)
@@ -417,22 +408,45 @@ TEST (Workflow, AMicAskedForThatCannotBeAlignedFailsTheRun)
     host::writeAudioFile (files.back(), { std::vector<float> (length, 0.0f) }, 48000.0);
     files.push_back (dir / "Talkback.wav");
     host::writeAudioFile (files.back(), { talk }, 48000.0);
-    files.push_back (dir / "Spare.wav");
-    host::writeAudioFile (files.back(), spare, 48000.0);
 
     for (const char* command : { "align", "bounce" })
     {
         SCOPED_TRACE (command);
         const auto r = e2e::run (with ({ command, "-q", "--out", dir / "out", "--mic", "Silent", "--mic", "Overhead",
-                                         "--mic", "Talkback", "--mic", "Spare", "--component", component }, files));
+                                         "--mic", "Talkback", "--component", component }, files));
         EXPECT_EQ (r.exitCode, 1);
-        EXPECT_EQ (r.err, "orlith-host: Cannot align Silent (it could not be measured), Talkback (it hears a different sound "
-                          "from the reference: no delay would line them up) and Spare (it is not played: it hears only the "
-                          "other mics), so nothing was "
+        EXPECT_EQ (r.err, "orlith-host: Cannot align Silent (it could not be measured) and Talkback (it hears a different sound "
+                          "from the reference: no delay would line them up), so nothing was "
                           + std::string (command == std::string ("align") ? "exported" : "bounced") + ".\n");
         EXPECT_EQ (r.out, "");
         EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "something was written";
     }
+}
+
+TEST (Workflow, AMicAskedForThatIsNotPlayedFailsTheRun)
+{
+    // A spare mic that heard only the overhead's sound, later and quieter: the plug-in does not
+    // play it, so --mic would export an unaligned copy of it.
+    TempFolder dir;
+    auto files = writeDemo (dir.path, 3.0);
+    const auto overhead = std::find_if (files.begin(), files.end(), [] (const std::string& f) { return f.find ("/Overhead.wav") != std::string::npos; });
+    ASSERT_NE (overhead, files.end());
+    auto spare = host::readAudioFile (*overhead).channels;
+    for (auto& channel : spare)
+    {
+        channel.insert (channel.begin(), 300, 0.0f);
+        channel.resize (channel.size() - 300);
+        for (auto& x : channel)
+            x *= 0.25f;
+    }
+    files.push_back (dir / "Spare.wav");
+    host::writeAudioFile (files.back(), spare, 48000.0);
+
+    const auto r = e2e::run (with ({ "align", "-q", "--out", dir / "out", "--mic", "Spare", "--component", component }, files));
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err, "orlith-host: Cannot align Spare (it is not played: it hears only the other mics), so nothing was exported.\n");
+    EXPECT_EQ (r.out, "");
+    EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "something was written";
 }
 
 TEST (Workflow, NamesThatAreNotMicrophones)
