@@ -313,7 +313,7 @@ namespace
             // logical positions lie the panel's size away from the screen's pixels. So the area is
             // taken in the screen's pixels, and the window is placed in them.
             const auto scale = display->scale;
-            const auto area = frame.multipliedBy (scale).subtractedFrom ((display->userArea.toDouble() * scale).toNearestInt());
+            const auto area = (frame.subtractedFrom (display->userArea).toDouble() * scale).toNearestInt();
 
             auto width = content->getWidth(), height = content->getHeight();
             if (editorLimits.maxWidth > 0)
