@@ -22,6 +22,6 @@ cmake --build "$build_dir" --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 # The editor-window tests need an X server: they run on a virtual one, after the others.
-window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
+window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 -E "$window_tests"
 xvfb-run -a ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -R "$window_tests"

@@ -13,7 +13,7 @@ jobs="$(nproc)"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --parallel "$jobs"
 # The editor-window tests need an X server: they run once, on a virtual one, after the others.
-window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
+window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -E "$window_tests"
 xvfb-run -a ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -R "$window_tests"
 

@@ -5,7 +5,9 @@
 // other work). Then the first block after a jump (a start, seek or loop wrap: every filter starts
 // again), as the mean over many jumps to places spread over the tracks, each followed by a few
 // hundred blocks of playing, and the same for a loop of a few hundred blocks. Beside them: which
-// vector path sums the pre-roll at a jump, and that sum alone over every channel's pre-roll, in cache.
+// vector path sums the pre-roll at a jump, and that sum alone over every channel's pre-roll, in cache,
+// then on every path the processor runs: the bench fails (exit 1) when a path above the baseline is
+// not faster than the baseline.
 // The timed passes run at real-time priority where the system allows it, as a workstation's audio
 // threads do.
 //
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 using namespace rendertest;
 
@@ -72,8 +75,9 @@ struct RealTimePriority
 };
 
 // The pre-roll's state of `channels` channels from the filter's kernel, as a jump takes it, with every
-// pre-roll already in the processor's caches: the best of many runs, in nanoseconds per sample.
-double preRollStateNs (const Settings& s, int channels)
+// pre-roll already in the processor's caches: the best of many runs, in nanoseconds per sample. With
+// a path, summed on that path instead of the process's own.
+double preRollStateNs (const Settings& s, int channels, std::optional<align::VectorPath> path = std::nullopt)
 {
     const auto kernel = align::preRollKernel ({ s.frequency, s.q, s.rate });
     const auto length = kernel.weights.size();
@@ -96,10 +100,47 @@ double preRollStateNs (const Settings& s, int channels)
     for (int run = 0; run < 50; ++run)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        align::statesAfterPreRoll (kernel, pointers.data(), channels, states.data());
+        if (path)
+            align::statesAfterPreRoll (kernel, pointers.data(), channels, states.data(), *path);
+        else
+            align::statesAfterPreRoll (kernel, pointers.data(), channels, states.data());
         best = std::min (best, std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - t0).count());
     }
     return best / ((double) channels * (double) length);
+}
+
+// A path above the baseline is built only to be faster; one that is not by this much does not do
+// its work (a dispatch that fell back to the baseline's sums gives the same states bit for bit, so
+// only its time tells). Here the AVX paths take 0.4-0.6 of the baseline's time.
+constexpr double mostOfTheBaselinesTime = 0.85;
+
+// Times the pre-roll sums on every path this processor runs, each against the baseline (in
+// alternating rounds, so that other work on the machine weighs on both alike), and prints them.
+// False when a path above the baseline is not faster than it.
+bool everyPathIsFasterThanTheBaseline (const Settings& s, int channels)
+{
+    std::vector<align::VectorPath> paths { align::VectorPath::baseline };
+    for (const auto path : { align::VectorPath::avx2, align::VectorPath::x86_64_v4 })
+        if (align::processorRuns (path))
+            paths.push_back (path);
+    std::vector<double> best (paths.size(), 1.0e30);
+    for (int round = 0; round < 3; ++round)
+        for (size_t p = 0; p < paths.size(); ++p)
+            best[p] = std::min (best[p], preRollStateNs (s, channels, paths[p]));
+
+    bool faster = true;
+    std::printf ("  pre-roll state per vector path:");
+    for (size_t p = 0; p < paths.size(); ++p)
+        std::printf ("%s %s %.3f ns", p == 0 ? "" : ",", align::nameOf (paths[p]), best[p]);
+    std::printf ("\n");
+    for (size_t p = 1; p < paths.size(); ++p)
+        if (best[p] > mostOfTheBaselinesTime * best[0])
+        {
+            std::printf ("  FAILED: the vector path %s takes %.3f ns per sample, not faster than %s (%.3f ns): it does not "
+                         "run its own sums\n", align::nameOf (paths[p]), best[p], align::nameOf (paths[0]), best[0]);
+            faster = false;
+        }
+    return faster;
 }
 
 struct Timing
@@ -255,7 +296,7 @@ int run (Settings s)
     // This process's choice; the plug-in's copy of the engine makes the same one.
     std::printf ("  vector path: %s\n", align::nameOf (align::vectorPath()));
     std::printf ("  pre-roll state: %.3f ns per sample (%d channels in cache)\n", preRollStateNs (s, 2 * s.instances), 2 * s.instances);
-    return 0;
+    return everyPathIsFasterThanTheBaseline (s, 2 * s.instances) ? 0 : 1;
 }
 } // namespace
 

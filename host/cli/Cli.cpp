@@ -19,11 +19,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+
+#include <sys/stat.h>
 
 #ifndef ORLITH_VERSION_STRING
  #define ORLITH_VERSION_STRING "unknown"
@@ -101,8 +104,9 @@ namespace
             case Command::bounce:
                 return std::string ("Usage: orlith-host bounce --out FOLDER [options] RECORDING...\n\n"
                        "Measures and aligns as align does, then renders every track through the plug-in's\n"
-                       "playback renderer, offline, into FOLDER as \"NN <mic> bounced.wav\": what the listener\n"
-                       "hears. The files cover the same span as the exported ones.\n\nOptions:\n")
+                       "playback renderer, offline, as \"NN <mic> bounced.wav\" into a new folder inside FOLDER\n"
+                       "(\"MB Orlith bounce\" and the date and time): what the listener hears. The files cover the\n"
+                       "same span as the exported ones.\n\nOptions:\n")
                      + alignHelp + settingsHelp + "\nAnd the options of every command (orlith-host --help).\n";
             case Command::demo:
                 return "Usage: orlith-host demo [--out FOLDER] [options]\n\n"
@@ -618,7 +622,7 @@ namespace
         static const std::string& labelOf (const Mic& m) { return m.label.empty() ? m.name : m.label; }
 
         // The files named after the tracks ("NN <mic> aligned.wav" in the export's new folder
-        // inside --out, "NN <mic> bounced.wav" in --out) must have names the file system takes.
+        // inside --out, "NN <mic> bounced.wav" in the bounce's) must have names the file system takes.
         void checkFileNames (const DisplayState& d, const std::string& ending) const
         {
             for (size_t t = 0; t < d.mics.size(); ++t)
@@ -630,34 +634,6 @@ namespace
                                       + std::to_string (tooLong->room) + " can be written in " + options.out
                                       + ": give the recording a shorter file name.");
             }
-        }
-
-        // The bounced files, named after the tracks, are outputs like the others: each is new or
-        // a regular file (an earlier bounce's, replaced when the bounce succeeds).
-        std::vector<std::string> bouncedPaths (const DisplayState& d) const
-        {
-            checkFileNames (d, " bounced.wav");
-            std::vector<std::string> paths;
-            for (size_t t = 0; t < d.mics.size(); ++t)
-            {
-                paths.push_back (joinPath (options.out, numbered (t, labelOf (d.mics[t]), " bounced.wav")));
-                const auto& path = paths.back();
-                if (const auto fault = bouncedFileFault (path); ! fault.empty())
-                    throw UsageError (fault);
-                for (auto& input : options.files)
-                    if (sameFile (path, input))
-                        throw UsageError ("The bounced file " + path + " would be the recording " + input
-                                          + ": give another --out folder, so that the recording is not written over.");
-                if (! options.session.empty() && sameFile (path, options.session))
-                    throw UsageError ("The bounced file " + path + " would be the session file: give another "
-                                      "--out folder, so that the session is not written over.");
-                for (const auto& [other, option] : { std::make_pair (&options.json, "--json"),
-                                                     std::make_pair (&options.editorPng, "--editor-png") })
-                    if (! other->empty() && *other != "-" && sameFile (path, *other))
-                        throw UsageError (std::string (option) + " " + *other + " is the bounced file of "
-                                          + d.mics[t].name + ": give another file.");
-            }
-            return paths;
         }
 
         // No output may be one of the inputs, however its path is spelt: writing it would destroy
@@ -837,6 +813,17 @@ namespace
                                  + " channels, and the plug-in plays at most two of a track (align exports every channel).");
         }
 
+        // "MB Orlith bounce" and the local date and time, as the export names its folders.
+        static std::string bounceFolderName()
+        {
+            const auto now = std::time (nullptr);
+            std::tm local {};
+            localtime_r (&now, &local);
+            char name[64];
+            std::strftime (name, sizeof name, "MB Orlith bounce %Y-%m-%d %H.%M.%S", &local);
+            return name;
+        }
+
         int bounceCommand()
         {
             if (options.out.empty())
@@ -857,12 +844,11 @@ namespace
             checkJsonFolder();
 
             Workstation w (componentPath(), std::move (recordings), progress);
-            std::vector<std::string> paths;
-            auto d = measure (w, [&] (const DisplayState& tracks) { paths = bouncedPaths (tracks); });
+            auto d = measure (w, [&] (const DisplayState& tracks) { checkFileNames (tracks, " bounced.wav"); });
             gatherFits (w);
             d = applyAlignment (w, d, true);
             refuseMicsNotAligned (d);
-            if (d.mics.size() != lengths.size() || paths.size() != lengths.size())
+            if (d.mics.size() != lengths.size())
                 throw Error ("The plug-in shows " + std::to_string (d.mics.size()) + " microphones for "
                              + std::to_string (lengths.size()) + " recordings.");
 
@@ -875,13 +861,18 @@ namespace
                 hi = std::max (hi, lengths[t] + delay);
             }
 
-            // Each block goes to its file as it is rendered, so a long bounce is never held whole.
-            // The files appear together, and only when the run succeeds: until then each is a
-            // temporary of this run's own, and a failure or a stop removes those and nothing else
-            // (an earlier bounce's files stay as they were).
+            // Each bounce goes into a new folder of its own inside --out, as the export does, so it
+            // never replaces a file nor mixes with an earlier bounce. Each block goes to its file as
+            // it is rendered, so a long bounce is never held whole. The files appear together, and
+            // only when the run succeeds: until then each is a temporary of this run's own, and a
+            // failure or a stop removes those and the new folder, and nothing else.
             stopSignals.emplace();
             cancelled = "Bounce";
             const auto stop = [] { return StopSignals::any(); };
+            const auto folder = makeNewFolder (options.out, bounceFolderName(), madeFolders.list());
+            std::vector<std::string> paths;
+            for (size_t t = 0; t < d.mics.size(); ++t)
+                paths.push_back (joinPath (folder, numbered (t, labelOf (d.mics[t]), " bounced.wav")));
             std::vector<std::unique_ptr<TemporaryFile>> files;
             std::vector<std::unique_ptr<AudioFileWriter>> writers;
             for (size_t t = 0; t < paths.size(); ++t)
@@ -901,11 +892,12 @@ namespace
             writers.clear();
             if (stop())
                 throw Error ("Bounce cancelled.");
-            // Looked at again before any is placed: one that became a folder meanwhile would fail
-            // halfway, after earlier ones had replaced an earlier bounce's.
+            // The folder is new, so anything at a file's name was put there by another program
+            // meanwhile: it is never replaced, and no file is placed.
             for (auto& file : files)
-                if (const auto fault = bouncedFileFault (file->finalPath()); ! fault.empty())
-                    throw Error (fault);
+                if (struct stat there {}; lstat (file->finalPath().c_str(), &there) == 0)
+                    throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: something else was "
+                                 "put there while the bounce ran.");
             for (auto& file : files)
                 if (! file->putInPlace())
                     throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
@@ -916,7 +908,7 @@ namespace
             printList (list);
             char start[64];
             std::snprintf (start, sizeof start, "%.3f", (double) lo / d.sampleRate);
-            const auto sentence = "Bounced " + std::to_string (bouncedCount) + " files to " + options.out
+            const auto sentence = "Bounced " + std::to_string (bouncedCount) + " files into the new folder " + folder
                                 + ", starting at " + start + " s of the project.";
             if (options.json != "-")
                 print (sentence + "\n");

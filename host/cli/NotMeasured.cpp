@@ -14,12 +14,12 @@ std::string notMeasuredReason (const DisplayState& display, const Mic& mic)
         return {};   // no measurement yet: rows without one name no reference
     // The reference is measured whenever the measurement ran at all.
     if (! reference->measured)
-        return "the part measured is too short to measure";
+        return "The part measured is too short to measure.";
     // An analysis window needs about 0.194 s of the part measured, whatever the rate.
     if (display.hasSelection && display.selectionEnd - display.selectionStart < 0.19)
-        return "the part measured is shorter than one analysis window (0.19 s)";
-    return "no analysis window of the part measured had a tenth of its energy from this mic (every mic but the "
-           "reference counted), or the reference was silent in every window that had";
+        return "The part measured is shorter than one analysis window (0.19 s).";
+    return "No analysis window of the part measured had a tenth of its energy from this mic (every mic but the "
+           "reference counted), or the reference was silent in every window that had one.";
 }
 
 } // namespace host::cli

@@ -13,8 +13,8 @@
 namespace host::cli
 {
 
-/** The reason that the mic is not measured, as one sentence without a full stop; empty when it is
-    measured or when the display holds no measurement. */
+/** The reason that the mic is not measured, as one whole sentence (a capital, a full stop); empty
+    when it is measured or when the display holds no measurement. */
 std::string notMeasuredReason (const DisplayState& display, const Mic& mic);
 
 } // namespace host::cli

@@ -107,16 +107,6 @@ std::string nameLengthFault (const std::string& option, const std::string& path)
          + std::to_string (tooLong->room) + " can be written there: give a shorter name.";
 }
 
-std::string bouncedFileFault (const std::string& path)
-{
-    struct stat info {};
-    if (lstat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode)
-        || (S_ISLNK (info.st_mode) && (stat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode))))
-        return {};
-    return "The bounced file " + path + " would take the place of "
-         + (S_ISDIR (info.st_mode) ? "a folder" : "a device, a pipe or a socket") + ": give another --out folder.";
-}
-
 namespace
 {
     std::string sizeFault (const std::string& path)

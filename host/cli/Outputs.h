@@ -39,10 +39,6 @@ inline constexpr size_t pictureTemporaryBytes = 13;
     is longer than can be written in its folder, as one sentence, or empty ("-" and "" are fine). */
 std::string nameLengthFault (const std::string& option, const std::string& path);
 
-/** The fault of a bounced file whose place a folder, a device, a pipe or a socket takes, as one
-    sentence, or empty: it may be new, or a regular file (an earlier bounce's, also through a link). */
-std::string bouncedFileFault (const std::string& path);
-
 /** Throws host::Error with one sentence unless the session is absent or a regular file of at most
     longestSessionFile bytes. */
 void checkSessionFile (const std::string& path);

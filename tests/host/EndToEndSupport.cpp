@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <pty.h>
+#include <regex>
 #include <stdexcept>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -174,6 +175,16 @@ TempFolder::~TempFolder()
     // Give back permissions that a test took away, then remove everything.
     const auto command = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
     [[maybe_unused]] const int ignored = std::system (command.c_str());
+}
+
+std::vector<std::string> bounceFolders (const std::string& out)
+{
+    const std::regex name (R"(MB Orlith bounce \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}( \(\d+\))?)");
+    std::vector<std::string> folders;
+    for (auto& entry : list (out))
+        if (std::regex_match (entry, name))
+            folders.push_back (out + "/" + entry);
+    return folders;
 }
 
 std::vector<std::string> list (const std::string& folder)

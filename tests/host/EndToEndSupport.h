@@ -67,6 +67,8 @@ private:
 /** The names in a folder (not . and ..), sorted. */
 std::vector<std::string> list (const std::string& folder);
 std::string readText (const std::string& path);
+/** The bounce's folders in out ("MB Orlith bounce" and a date and time, " (2)"...), sorted. */
+std::vector<std::string> bounceFolders (const std::string& out);
 /** The frames libsndfile reads in an audio file's header; -1 when it cannot be opened. */
 int64_t framesOf (const std::string& path);
 

@@ -5,14 +5,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 using namespace host::cli;
 
 namespace
 {
-const std::string tooShort = "the part measured is too short to measure";
-const std::string noWindow = "the part measured is shorter than one analysis window (0.19 s)";
-const std::string notMatched = "no analysis window of the part measured had a tenth of its energy from this mic (every "
-                               "mic but the reference counted), or the reference was silent in every window that had";
+const std::string tooShort = "The part measured is too short to measure.";
+const std::string noWindow = "The part measured is shorter than one analysis window (0.19 s).";
+const std::string notMatched = "No analysis window of the part measured had a tenth of its energy from this mic (every "
+                               "mic but the reference counted), or the reference was silent in every window that had one.";
+
+// One sentence, whole: a capital first, a full stop last and none before it, and no clause left
+// open at the end (a last word that wants an object after it).
+bool wholeSentence (const std::string& text)
+{
+    if (text.size() < 2 || ! std::isupper ((unsigned char) text.front()) || text.back() != '.')
+        return false;
+    const auto body = text.substr (0, text.size() - 1);
+    if (body.find (". ") != std::string::npos)
+        return false;
+    const auto lastSpace = body.find_last_of (' ');
+    const auto lastWord = lastSpace == std::string::npos ? body : body.substr (lastSpace + 1);
+    for (const char* dangling : { "had", "has", "that", "the", "a", "of", "in", "and", "or", "with", "from", "to" })
+        if (lastWord == dangling)
+            return false;
+    return true;
+}
 
 struct Row
 {
@@ -50,6 +69,18 @@ TEST (NotMeasured, TheReasonIsGivenWhereTheDisplayTellsIt)
     {
         const auto* mic = c.display.find (c.mic);
         ASSERT_NE (mic, nullptr);
-        EXPECT_EQ (notMeasuredReason (c.display, *mic), c.reason) << c.mic;
+        const auto reason = notMeasuredReason (c.display, *mic);
+        EXPECT_EQ (reason, c.reason) << c.mic;
+        if (! reason.empty())
+            EXPECT_TRUE (wholeSentence (reason)) << reason;
     }
+}
+
+TEST (NotMeasured, WholeSentencesAreToldFromCutOnes)
+{
+    EXPECT_TRUE (wholeSentence (notMatched));
+    for (const char* cut : { "the part measured is too short to measure.", "The part measured is too short to measure",
+                             "No window had it, or the reference was silent in every window that had.",
+                             "It was short. It was silent." })
+        EXPECT_FALSE (wholeSentence (cut)) << cut;
 }

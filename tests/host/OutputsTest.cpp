@@ -223,25 +223,6 @@ TEST (OutputChecks, NamesLongerThanTheFileSystemTakesAreFound)
     }
 }
 
-TEST (OutputChecks, ABouncedFileMayReplaceOnlyARegularFile)
-{
-    Folder dir;
-    writeBytes (dir / "earlier.wav", "an earlier bounce");
-    mkdir ((dir / "folder.wav").c_str(), 0777);
-    mkfifo ((dir / "fifo.wav").c_str(), 0666);
-    symlink ((dir / "earlier.wav").c_str(), (dir / "link.wav").c_str());
-    symlink ((dir / "folder.wav").c_str(), (dir / "folder-link.wav").c_str());
-    struct Case { std::string name; std::string fault; };
-    const Case cases[] = {
-        { "new.wav", "" }, { "earlier.wav", "" }, { "link.wav", "" },
-        { "folder.wav", "a folder" }, { "folder-link.wav", "a folder" }, { "fifo.wav", "a device, a pipe or a socket" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (bouncedFileFault (dir / c.name), c.fault.empty() ? std::string()
-                   : "The bounced file " + (dir / c.name) + " would take the place of " + c.fault + ": give another --out folder.")
-            << c.name;
-}
-
 TEST (OutputChecks, ANewFolderNeverTakesOneThatIsThere)
 {
     Folder dir;

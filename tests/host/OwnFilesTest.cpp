@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -99,10 +100,51 @@ TEST_F (OwnFiles, AFileNamedLikeATemporaryIsNeverTouched)
     EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "m.json", "m.json.partial", "rec", "take1" }));
 }
 
+TEST_F (OwnFiles, EachBounceGoesIntoANewFolderOfItsOwnAndReplacesNothing)
+{
+    // --out holds what a bounce's files would have met there: a person's read-only file and a
+    // folder at this kit's names, and the bounce of a bigger kit whose 03-06 this one lacks.
+    auto files = writeKit (2.0);
+    files.resize (2);   // Overhead, Kick In
+    const auto out = dir / "out";
+    mkdir (out.c_str(), 0777);
+    writeBytes (out + "/01 Overhead bounced.wav", "the person's");
+    chmod ((out + "/01 Overhead bounced.wav").c_str(), 0444);
+    mkdir ((out + "/02 Kick In bounced.wav").c_str(), 0777);
+    for (const char* name : { "03 Snare Top bounced.wav", "04 Snare Bottom bounced.wav", "05 Tom bounced.wav", "06 Room bounced.wav" })
+        writeBytes (out + "/" + name, "another kit's");
+    const auto before = e2e::list (out);
+
+    std::vector<std::string> made;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run);
+        const auto r = e2e::run (with ({ "bounce", "--out", out }, files));
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        auto folders = e2e::bounceFolders (out);
+        ASSERT_EQ (folders.size(), made.size() + 1);
+        for (auto& f : made)
+            folders.erase (std::remove (folders.begin(), folders.end(), f), folders.end());
+        ASSERT_EQ (folders.size(), 1u);
+        made.push_back (folders[0]);
+        EXPECT_NE (r.out.find ("Bounced 2 files into the new folder " + made.back() + ", starting at "), std::string::npos) << r.out;
+        EXPECT_EQ (e2e::list (made.back()), (std::vector<std::string> { "01 Overhead bounced.wav", "02 Kick In bounced.wav" }));
+        EXPECT_EQ (e2e::framesOf (made.back() + "/02 Kick In bounced.wav"), e2e::framesOf (made.back() + "/01 Overhead bounced.wav"));
+        EXPECT_GT (e2e::framesOf (made.back() + "/01 Overhead bounced.wav"), 0);
+    }
+    // Everything that was there stays as it was.
+    auto now = e2e::list (out);
+    for (auto& f : made)
+        now.erase (std::remove (now.begin(), now.end(), f.substr (out.size() + 1)), now.end());
+    EXPECT_EQ (now, before);
+    EXPECT_EQ (e2e::readText (out + "/01 Overhead bounced.wav"), "the person's");
+    EXPECT_EQ (e2e::readText (out + "/06 Room bounced.wav"), "another kit's");
+}
+
 TEST_F (OwnFiles, AFailedBounceKeepsTheFilesOfAnEarlierOne)
 {
     // The second file (the stereo Overhead, twice the size) does not fit on the disk; the first
-    // would. The earlier bounce's files stay as they were.
+    // would. The earlier bounce's files stay as they were, and the new folder goes.
     auto files = writeKit (3.0, true);
     std::swap (files[0], files[1]);   // Kick In first, Overhead second
     mkdir ((dir / "out").c_str(), 0777);
@@ -112,7 +154,9 @@ TEST_F (OwnFiles, AFailedBounceKeepsTheFilesOfAnEarlierOne)
 
     const auto r = e2e::run (with ({ "bounce", "--out", dir / "out" }, files), 800000);
     EXPECT_EQ (r.exitCode, 1) << r.err;
-    EXPECT_EQ (r.err.rfind ("orlith-host: Writing the audio file " + dir / "out/02 Overhead bounced.wav", 0), 0u) << r.err;
+    const auto writing = r.err.find ("/02 Overhead bounced.wav");
+    EXPECT_EQ (r.err.rfind ("orlith-host: Writing the audio file " + dir / "out/MB Orlith bounce ", 0), 0u) << r.err;
+    EXPECT_NE (writing, std::string::npos) << r.err;
     EXPECT_EQ (e2e::list (dir / "out"), before);
     EXPECT_EQ (e2e::readText (dir / "out/01 Kick In bounced.wav"), "an earlier bounce");
     EXPECT_EQ (e2e::readText (dir / "out/02 Overhead bounced.wav"), "an earlier bounce too");
@@ -140,8 +184,6 @@ TEST_F (OwnFiles, OutputsThatAreNotFilesOrAreOneAnotherAreRefused)
         { "measure", { "--editor-png", dir / "fifo" }, "--editor-png " + dir / "fifo" + " is not a regular file (a device, a pipe or a socket): give the name of a file." },
         { "align", { "--json", dir / "same.json", "--editor-png", dir / "./same.json" },
           "--json " + dir / "same.json" + " and --editor-png " + dir / "./same.json" + " name one file: give each its own." },
-        { "bounce", { "--json", dir / "out/03 Snare Top bounced.wav" },
-          "--json " + dir / "out/03 Snare Top bounced.wav" + " is the bounced file of Snare Top: give another file." },
     };
     if (device)
         cases.push_back ({ "align", { "--json", dir / "null" }, "--json " + dir / "null"
@@ -267,7 +309,6 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
     files[2] = longName;
     const auto out = dir / "out";
     mkdir (out.c_str(), 0777);
-    mkdir ((out + "/02 Kick In bounced.wav").c_str(), 0777);
     writeBytes (out + "/01 Overhead bounced.wav", "an earlier bounce");
     const auto session = dir / "s.orls";
     const auto tooLong = [&] (const std::string& what, size_t bytes, size_t room, const std::string& where, const std::string& remedy)
@@ -279,9 +320,6 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
 
     struct Case { std::vector<std::string> arguments; std::string sentence; };
     const Case cases[] = {
-        // A bounced file that would take a folder's place: refused before the plug-in measures.
-        { with ({ "bounce", "--out", out }, { files[0], files[1] }),
-          "The bounced file " + out + "/02 Kick In bounced.wav would take the place of a folder: give another --out folder." },
         { with ({ "align", "--out", dir / "new" }, files),
           "The exported file \"" + exported + " aligned.wav\" would have a name of " + std::to_string (longest + 1)
           + " bytes, and at most " + std::to_string (longest) + " can be written in " + dir / "new" + ": give the recording a shorter file name." },
@@ -301,7 +339,7 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
         expectOneLine (r, 2, c.sentence);
         EXPECT_EQ (r.out, "");
         EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "out", "rec" }));
-        EXPECT_EQ (e2e::list (out), (std::vector<std::string> { "01 Overhead bounced.wav", "02 Kick In bounced.wav" }));
+        EXPECT_EQ (e2e::list (out), (std::vector<std::string> { "01 Overhead bounced.wav" }));
         EXPECT_EQ (e2e::readText (out + "/01 Overhead bounced.wav"), "an earlier bounce");
     }
 
@@ -392,7 +430,7 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
                 if (isTemporary (name))
                     writing = true;
                 for (auto& inner : e2e::list (folder + "/" + name))
-                    writing = writing || (inner.find (" aligned.wav") != std::string::npos);
+                    writing = writing || (inner.find (" aligned.wav") != std::string::npos) || isTemporary (inner);
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
@@ -414,7 +452,7 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
         }
     EXPECT_EQ (e2e::readText (session), sessionBefore);
 
-    // The bounce: its temporaries are removed, the earlier bounce's file stays.
+    // The bounce: its temporaries and its new folder are removed, the earlier bounce's file stays.
     mkdir ((dir / "bounced").c_str(), 0777);
     writeBytes (dir / "bounced/01 Overhead bounced.wav", "an earlier bounce");
     const auto bounced = stopWhileWriting ({ "bounce", "--out", dir / "bounced", "--session", session }, SIGTERM, dir / "bounced");

@@ -191,14 +191,22 @@ bool stopWhileExporting (const std::string& out, e2e::Running& running, bool hal
     return true;
 }
 
-/** Stops the program as soon as the bounce's first temporary appears in out. */
-bool stopAtTheFirstTemporary (const std::string& out, e2e::Running& running)
+/** Stops the program as soon as the bounce's first temporary appears in its new folder inside
+    out; returns that folder, or nothing when the run ended first. */
+std::string stopAtTheFirstTemporary (const std::string& out, e2e::Running& running)
 {
-    FolderWatch watch (out);
-    if (watch.waitFor ([] (const std::string& n) { return n.find (".partial") != std::string::npos; }, running).empty())
-        return false;
+    FolderWatch outside (out);
+    const auto made = outside.waitFor ([] (const std::string& n) { return startsWith (n, "MB Orlith bounce "); }, running);
+    if (made.empty())
+        return {};
     running.signal (SIGSTOP);
-    return true;
+    const auto folder = out + "/" + made;
+    FolderWatch inside (folder);
+    running.signal (SIGCONT);
+    if (inside.waitFor ([] (const std::string& n) { return n.find (".partial") != std::string::npos; }, running).empty())
+        return {};
+    running.signal (SIGSTOP);
+    return folder;
 }
 
 /** Every file under a final name in the folder and the folders in it is a whole WAV file of at
@@ -302,7 +310,7 @@ void stopWhileWriting (const SignalRow& row, const std::string& session)
     arguments.insert (arguments.begin() + 1, { "--out", out.path, "--session", session });
     e2e::Running running (arguments);
     const bool caught = row.moment == Moment::exportWrites ? stopWhileExporting (out.path, running, row.signal == SIGKILL)
-                                                           : stopAtTheFirstTemporary (out.path, running);
+                                                           : ! stopAtTheFirstTemporary (out.path, running).empty();
     ASSERT_TRUE (caught) << "the run ended before it wrote: " << running.finish().err;
     running.signal (row.signal);
     running.signal (SIGCONT);
@@ -313,7 +321,7 @@ void stopWhileWriting (const SignalRow& row, const std::string& session)
     EXPECT_EQ (e2e::readText (session), kitSession());
     if (row.moment == Moment::bounceWrites)
     {
-        // Its temporaries are gone; the earlier bounce's file stays as it was.
+        // Its temporaries and its new folder are gone; the earlier bounce's file stays as it was.
         EXPECT_EQ (e2e::list (out.path), (std::vector<std::string> { "01 Overhead bounced.wav" }));
         EXPECT_EQ (e2e::readText (out / "01 Overhead bounced.wav"), "an earlier bounce");
         return;
@@ -397,19 +405,22 @@ TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
         EXPECT_EQ (e2e::readText (session), "my notes for the mix");
     }
 
-    // A folder made where a bounced file goes while the bounce renders: no file is placed, and no
-    // JSON says that any was bounced.
+    // A file put where a bounced file goes while the bounce renders: it is never replaced, no file
+    // is placed, and no JSON says that any was bounced.
     {
         writeBytes (out + "/01 Overhead bounced.wav", "an earlier bounce");
         e2e::Running running (with ({ "bounce", "--out", out, "--json", dir / "b.json" }, files));
-        ASSERT_TRUE (stopAtTheFirstTemporary (out, running)) << running.finish().err;
-        mkdir ((out + "/02 Kick In bounced.wav").c_str(), 0777);
+        const auto folder = stopAtTheFirstTemporary (out, running);
+        ASSERT_FALSE (folder.empty()) << running.finish().err;
+        writeBytes (folder + "/02 Kick In bounced.wav", "mine");
         running.signal (SIGCONT);
         const auto r = running.finish();
         EXPECT_EQ (r.exitCode, 1);
-        EXPECT_EQ (r.err, "orlith-host: The bounced file " + out + "/02 Kick In bounced.wav would take the place of a folder: "
-                          "give another --out folder.\n");
-        EXPECT_EQ (e2e::list (out), (std::vector<std::string> { "01 Overhead bounced.wav", "02 Kick In bounced.wav" }));
+        EXPECT_EQ (r.err, "orlith-host: Cannot put the bounced file " + folder + "/02 Kick In bounced.wav in place: something "
+                          "else was put there while the bounce ran.\n");
+        EXPECT_EQ (e2e::list (out), (std::vector<std::string> { "01 Overhead bounced.wav", folder.substr (out.size() + 1) }));
+        EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { "02 Kick In bounced.wav" }));
+        EXPECT_EQ (e2e::readText (folder + "/02 Kick In bounced.wav"), "mine");
         EXPECT_EQ (e2e::readText (out + "/01 Overhead bounced.wav"), "an earlier bounce");
         EXPECT_NE (access ((dir / "b.json").c_str(), F_OK), 0) << e2e::readText (dir / "b.json");
     }

@@ -128,18 +128,20 @@ TEST_F (SafeFiles, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
         }
     EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "link.wav", "rec", "s.orls" }));
 
-    // A bounced file that would land on a recording: the first track's file is the second recording.
+    // A recording where a bounce into the same folder would once have put the first track's
+    // file: the bounce goes into a new folder of its own and the recording stays as it was.
     const auto first = dir / "out/Kick.wav", second = dir / "out/01 Kick bounced.wav";
     mkdir ((dir / "out").c_str(), 0777);
     host::writeAudioFile (first, host::demo::makeDrumRecording (48000.0, 3.0).tracks[1].channels, 48000.0);
     host::writeAudioFile (second, host::demo::makeDrumRecording (48000.0, 3.0).tracks[0].channels, 48000.0);
     const auto secondBefore = e2e::readText (second);
     const auto r = e2e::run ({ "bounce", "-q", "--out", dir / "out", "--component", component, first, second });
-    EXPECT_EQ (r.exitCode, 2) << r.err;
-    EXPECT_EQ (r.err, "orlith-host: The bounced file " + second + " would be the recording " + second
-                          + ": give another --out folder, so that the recording is not written over.\n");
+    EXPECT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (e2e::readText (second), secondBefore);
-    EXPECT_EQ (e2e::list (dir / "out"), (std::vector<std::string> { "01 Kick bounced.wav", "Kick.wav" }));
+    const auto folders = e2e::bounceFolders (dir / "out");
+    ASSERT_EQ (folders.size(), 1u);
+    EXPECT_EQ (e2e::list (dir / "out"), (std::vector<std::string> { "01 Kick bounced.wav", "Kick.wav", folders[0].substr (dir.path.size() + 5) }));
+    EXPECT_EQ (e2e::list (folders[0]), (std::vector<std::string> { "01 Kick bounced.wav", "02 01 Kick bounced bounced.wav" }));
 }
 
 TEST_F (SafeFiles, AnExportOnAFullDiskLeavesNothingBehind)
@@ -187,7 +189,8 @@ TEST_F (SafeFiles, ABounceOnAFullDiskLeavesNothingBehind)
 {
     const auto r = e2e::run (with ({ "bounce", "--out", dir / "out" }), 300000);
     EXPECT_EQ (r.exitCode, 1);
-    EXPECT_EQ (r.err.rfind ("orlith-host: Writing the audio file " + dir / "out/01 ", 0), 0u) << r.err;
+    EXPECT_EQ (r.err.rfind ("orlith-host: Writing the audio file " + dir / "out/MB Orlith bounce ", 0), 0u) << r.err;
+    EXPECT_NE (r.err.find ("/01 "), std::string::npos) << r.err;
     EXPECT_EQ (r.err.find (".."), std::string::npos) << r.err;
     EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE (e2e::list (dir / "out").empty());

@@ -231,8 +231,8 @@ TEST (StudioRecordings, AMicThatCannotBeMatchedSaysWhyInTheJson)
     ASSERT_NE (spare, nullptr);
     EXPECT_FALSE (json::boolean (*spare, "measured"));
     EXPECT_EQ (json::string (*spare, "notMeasuredReason"),
-               "no analysis window of the part measured had a tenth of its energy from this mic (every mic but the "
-               "reference counted), or the reference was silent in every window that had");
+               "No analysis window of the part measured had a tenth of its energy from this mic (every mic but the "
+               "reference counted), or the reference was silent in every window that had one.");
     // A measured mic has no reason, and the list keeps the plug-in's own words.
     EXPECT_TRUE (json::boolean (*micNamed (m, "Kick In"), "measured"));
     EXPECT_EQ (json::member (*micNamed (m, "Kick In"), "notMeasuredReason"), nullptr);
@@ -345,7 +345,9 @@ TEST (StudioRecordings, ABounceOfRecordingsWiderThanTheBusIsRefusedBeforeAnythin
     const auto r = e2e::run ({ "bounce", "-q", "--component", component, "--out", dir / "out", dir / "Overhead.wav",
                                dir / "Kick 2 ch.wav" });
     ASSERT_EQ (r.exitCode, 0) << r.err;
-    const auto stereo = host::readAudioFile (dir / "out/02 Kick 2 ch bounced.wav");
+    const auto folders = e2e::bounceFolders (dir / "out");
+    ASSERT_EQ (folders.size(), 1u);
+    const auto stereo = host::readAudioFile (folders[0] + "/02 Kick 2 ch bounced.wav");
     ASSERT_EQ (stereo.channelCount(), 2);
     for (auto& channel : stereo.channels)
         EXPECT_GT (*std::max_element (channel.begin(), channel.end()), 0.05f);
@@ -469,8 +471,10 @@ TEST (StudioRecordings, ABounceIsWrittenAsItIsRenderedNotHeld)
     ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
     const auto bounced = e2e::run (with ({ "bounce", "-q", "--component", component, "--out", dir / "bounce" }, files));
     ASSERT_EQ (bounced.exitCode, 0) << bounced.err;
-    ASSERT_EQ (e2e::list (dir / "bounce").size(), files.size());
-    EXPECT_EQ (host::readAudioFile (dir / "bounce/01 Overhead bounced.wav").frameCount(),
+    const auto folders = e2e::bounceFolders (dir / "bounce");
+    ASSERT_EQ (folders.size(), 1u);
+    ASSERT_EQ (e2e::list (folders[0]).size(), files.size());
+    EXPECT_EQ (host::readAudioFile (folders[0] + "/01 Overhead bounced.wav").frameCount(),
                host::readAudioFile (exportFolderIn (dir / "export") + "/01 Overhead aligned.wav").frameCount());
 
     std::printf ("peak memory: align %ld MB, bounce %ld MB (the rendered tracks: %ld MB)\n", aligned.peakMemoryKb / 1024,

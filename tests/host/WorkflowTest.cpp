@@ -188,16 +188,21 @@ TEST (Workflow, BounceAgreesWithExport)
     ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
     const auto bounced = e2e::run (with ({ "bounce", "-q", "--out", dir / "bounce", "--component", component }, files));
     ASSERT_EQ (bounced.exitCode, 0) << bounced.err;
-    EXPECT_NE (bounced.out.find ("Bounced 5 files to " + (dir / "bounce") + ", starting at "), std::string::npos) << bounced.out;
+    // In a new folder of its own inside --out, which the sentence names.
+    const auto folders = e2e::bounceFolders (dir / "bounce");
+    ASSERT_EQ (folders.size(), 1u);
+    EXPECT_EQ (e2e::list (dir / "bounce").size(), 1u);
+    EXPECT_NE (bounced.out.find ("Bounced 5 files into the new folder " + folders[0] + ", starting at "), std::string::npos)
+        << bounced.out;
 
     const auto exported = exportFolderIn (dir / "export");
-    const auto names = e2e::list (dir / "bounce");
+    const auto names = e2e::list (folders[0]);
     ASSERT_EQ (names.size(), 5u);
     for (auto& name : names)
     {
         SCOPED_TRACE (name);
         const auto stem = name.substr (0, name.size() - std::string (" bounced.wav").size());
-        const auto b = host::readAudioFile (dir / "bounce/" + name);
+        const auto b = host::readAudioFile (folders[0] + "/" + name);
         const auto x = host::readAudioFile (exported + "/" + stem + " aligned.wav");
         ASSERT_EQ (b.frameCount(), x.frameCount());
         ASSERT_EQ (b.channelCount(), x.channelCount());
@@ -416,6 +421,32 @@ TEST (Workflow, AMicAskedForThatCannotBeAlignedFailsTheRun)
         EXPECT_EQ (r.out, "");
         EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "something was written";
     }
+}
+
+TEST (Workflow, AMicAskedForThatIsNotPlayedFailsTheRun)
+{
+    // A spare mic that heard only the overhead's sound, later and quieter: the plug-in does not
+    // play it, so --mic would export an unaligned copy of it.
+    TempFolder dir;
+    auto files = writeDemo (dir.path, 3.0);
+    const auto overhead = std::find_if (files.begin(), files.end(), [] (const std::string& f) { return f.find ("/Overhead.wav") != std::string::npos; });
+    ASSERT_NE (overhead, files.end());
+    auto spare = host::readAudioFile (*overhead).channels;
+    for (auto& channel : spare)
+    {
+        channel.insert (channel.begin(), 300, 0.0f);
+        channel.resize (channel.size() - 300);
+        for (auto& x : channel)
+            x *= 0.25f;
+    }
+    files.push_back (dir / "Spare.wav");
+    host::writeAudioFile (files.back(), spare, 48000.0);
+
+    const auto r = e2e::run (with ({ "align", "-q", "--out", dir / "out", "--mic", "Spare", "--component", component }, files));
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err, "orlith-host: Cannot align Spare (it is not played: it hears only the other mics), so nothing was exported.\n");
+    EXPECT_EQ (r.out, "");
+    EXPECT_NE (access ((dir / "out").c_str(), F_OK), 0) << "something was written";
 }
 
 TEST (Workflow, NamesThatAreNotMicrophones)

@@ -165,22 +165,26 @@ TEST_F (Editor, SizesStayWithinTheEditorsLimits)
         ASSERT_TRUE (picture.has_value()) << path;
         EXPECT_EQ (picture->width, c.expectedWidth);
         EXPECT_EQ (picture->height, c.expectedHeight);
-
-        // Each render keeps its size: put the editor back at its opening size for the next case.
-        instance.renderEditorToPng ((folder / "reset.png").string(), openWidth, openHeight);
     }
 }
 
-TEST_F (Editor, APaintedEditorIsDeletedAndKeepsItsSizeLikeAClosedWindow)
+TEST_F (Editor, APictureLeavesTheSizeTheEditorKeepsAsItWas)
 {
+    // The painted editor goes back to the size it opened at before it is deleted, so the size it
+    // keeps for its next window is the person's, not the picture's.
     instance.renderEditorToPng ((folder / "a.png").string(), 500, 250);
-    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180", "editor destroyed 500x250" }));
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180", "editor destroyed 320x180" }));
+    ask (instance, "setEditorSize", { "700", "400" });
+    instance.renderEditorToPng ((folder / "b.png").string(), 1000, 800);
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 700x400", "editor destroyed 700x400" }));
 
-    // The next editor opens at the kept size.
-    const auto size = instance.renderEditorToPng ((folder / "b.png").string());
-    EXPECT_EQ (size.width, 500u);
-    EXPECT_EQ (size.height, 250u);
-    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 500x250", "editor destroyed 500x250" }));
+    // The next editor opens at the kept size; so does one whose painting is refused.
+    EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng ((folder / "none" / "c.png").string(), 300, 200); }), au::fileNotWritten);
+    const auto size = instance.renderEditorToPng ((folder / "d.png").string());
+    EXPECT_EQ (size.width, 700u);
+    EXPECT_EQ (size.height, 400u);
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 700x400", "editor destroyed 700x400",
+                                                                    "editor created 700x400", "editor destroyed 700x400" }));
 }
 
 TEST_F (Editor, AProcessorWithoutAnEditorRefusesEveryAction)
@@ -250,8 +254,8 @@ TEST_F (Editor, AFileThatCannotBeWrittenIsReportedAndAnOldOneIsReplacedWhole)
     EXPECT_FALSE (fs::exists (missing.parent_path()));
     EXPECT_EQ (statusOf ([&] { instance.renderEditorToPng (folder.string(), 300, 200); }), au::fileNotWritten);
     // The editor was deleted all the same.
-    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180", "editor destroyed 300x200",
-                                                                    "editor created 300x200", "editor destroyed 300x200" }));
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 320x180", "editor destroyed 320x180",
+                                                                    "editor created 320x180", "editor destroyed 320x180" }));
 
     const auto path = folder / "old.png";
     {
@@ -384,6 +388,63 @@ TEST_F (Editor, TheWindowKeepsTheEditorsLimitsWhateverItsFrame)
     EXPECT_TRUE (*limits == editorLimits) << "with a frame: " << limits->minWidth << "x" << limits->minHeight << ".."
                                           << limits->maxWidth << "x" << limits->maxHeight;
 
+    instance.closeEditorWindow();
+}
+
+TEST_F (Editor, TheWindowOpensWithinTheUsableAreaOfTheScreen)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+
+    // A desktop whose panels leave 600 x 400 pixels at 100, 50, and an editor that kept a size
+    // larger than that (saved on a larger screen).
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
+    manager.workArea (100, 50, 600, 400);
+    ask (instance, "setEditorSize", { "900", "700" });
+
+    // It opens at the largest size that fits, all of it in that area.
+    auto size = instance.openEditorWindow();
+    EXPECT_EQ (size.width, 600u);
+    EXPECT_EQ (size.height, 400u);
+    component.dispatchMessages (100);
+    auto window = pointer.waitForWindow (600, 400, 600, 400, std::chrono::seconds (10));
+    ASSERT_TRUE (window.has_value()) << "no window of 600x400 is shown";
+    auto placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_EQ (placed->x, 100);
+    EXPECT_EQ (placed->y, 50);
+
+    // A frame of 2 pixels and a title bar of 25, as a window manager adds once the window is
+    // shown: the window gets smaller, so that the frame fits in the area too.
+    manager.frame (*window, 2, 2, 25, 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (std::chrono::steady_clock::now() < deadline && (! (placed = manager.placement (*window)) || placed->width != 596))
+        component.dispatchMessages (20);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_EQ (placed->width, 596);
+    EXPECT_EQ (placed->height, 373);
+    // Without a window manager the window itself stands where its frame would.
+    EXPECT_GE (placed->x, 100);
+    EXPECT_GE (placed->y, 50);
+    EXPECT_LE (placed->x + placed->width + 4, 700);
+    EXPECT_LE (placed->y + placed->height + 27, 450);
+    instance.closeEditorWindow();
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 900x700", "editor destroyed 596x373" }));
+
+    // A size that fits opens as it is, in the middle of the area.
+    ask (instance, "setEditorSize", { "300", "200" });
+    size = instance.openEditorWindow();
+    EXPECT_EQ (size.width, 300u);
+    EXPECT_EQ (size.height, 200u);
+    component.dispatchMessages (100);
+    window = pointer.waitForWindow (300, 200, 300, 200, std::chrono::seconds (10));
+    ASSERT_TRUE (window.has_value()) << "no window of 300x200 is shown";
+    placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_EQ (placed->x, 250);
+    EXPECT_EQ (placed->y, 150);
     instance.closeEditorWindow();
 }
 

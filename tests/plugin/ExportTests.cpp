@@ -16,8 +16,48 @@
 #include <regex>
 #include <stdexcept>
 #include <unistd.h>
+#include <climits>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <utility>
 
 using namespace ruduriru;
+
+//==============================================================================
+// Every fsync of this process, with the name and size of the file it made durable: the export's
+// promise (a file takes its name only when all of it is on the disk) shows only in these calls.
+// This definition takes the place of the C library's for the whole test program.
+namespace
+{
+struct Synced
+{
+    std::string path;
+    int64_t size = 0;
+};
+
+std::mutex syncedLock;
+std::vector<Synced> syncedFiles;
+
+std::vector<Synced> takeSyncedFiles()
+{
+    const std::lock_guard<std::mutex> hold (syncedLock);
+    return std::exchange (syncedFiles, {});
+}
+}
+
+extern "C" int fsync (int fd)
+{
+    char path[PATH_MAX] = {};
+    const auto n = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), path, sizeof (path) - 1);
+    struct stat info {};
+    const auto size = ::fstat (fd, &info) == 0 ? (int64_t) info.st_size : -1;
+    {
+        const std::lock_guard<std::mutex> hold (syncedLock);
+        syncedFiles.push_back ({ n > 0 ? std::string (path, (size_t) n) : std::string(), size });
+    }
+    return (int) ::syscall (SYS_fsync, fd);
+}
 
 namespace
 {
@@ -448,6 +488,55 @@ TEST_F (Export, AFileTakesItsNameOnlyWhenCompleteSoAnAbruptEndLeavesAtMostAHidde
     EXPECT_NE (next.folder, folder);
     EXPECT_EQ (entries (next.folder), (std::vector<std::string> { "01 OH aligned.wav", "02 Kick aligned.wav" }));
     EXPECT_EQ (entries (folder).size(), 2u);
+}
+
+TEST_F (Export, EachFileIsOnTheDiskWholeBeforeItTakesItsName)
+{
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                             track ("Kick", { piece (cache (2, 30000, 2), 0, 30000) }) };
+    takeSyncedFiles();
+    const auto outcome = run (tracks, {});
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    const auto synced = takeSyncedFiles();
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        // Synced under its temporary name (so before the rename), at its whole length.
+        const auto named = outcome.folder.getChildFile (exportFileName (i, tracks[i].displayName));
+        const auto temporary = outcome.folder.getChildFile (exportTemporaryName (i)).getFullPathName().toStdString();
+        const bool whole = std::any_of (synced.begin(), synced.end(), [&] (const Synced& s)
+        {
+            return s.path == temporary && s.size == named.getSize();
+        });
+        EXPECT_TRUE (whole) << named.getFileName() << " took its name without all of it on the disk";
+    }
+}
+
+TEST_F (Export, AFilePutAtTheNameWhileTheExportWritesIsNeverReplaced)
+{
+    // Another program writes a file at the second track's name in the new folder while the export
+    // writes that track: the export fails there and leaves that file as it is.
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                             track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }),
+                                             track ("Tom", { piece (cache (1, 100000, 3), 0, 100000) }) };
+    juce::File folder;
+    const ExportFileOpener opener = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        folder = f.getParentDirectory();
+        if (f.getFileName() == exportTemporaryName (1))
+        {
+            auto stream = openExportFile (f);
+            folder.getChildFile (exportFileName (1, "Kick")).replaceWithText ("mine");
+            return stream;
+        }
+        return openExportFile (f);
+    };
+    const auto outcome = writeAlignedFiles (tracks, {}, 48000.0, target, 3, {}, {}, opener);
+    EXPECT_FALSE (outcome.ok);
+    const auto named = folder.getChildFile (exportFileName (1, "Kick"));
+    EXPECT_EQ (outcome.message, "Could not write " + named.getFullPathName() + ".");
+    EXPECT_EQ (named.loadFileAsString(), "mine");
+    EXPECT_EQ (outcome.filesWritten, 1);
+    EXPECT_EQ (entries (folder), (std::vector<std::string> { "01 OH aligned.wav", "02 Kick aligned.wav" }));
 }
 
 TEST_F (Export, FailuresBeforeAnyFileAreSentences)

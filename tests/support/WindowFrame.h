@@ -1,8 +1,9 @@
 #pragma once
 
 // What a window manager tells a window about its frame, done by hand on a server without one: the
-// frame's size in _NET_FRAME_EXTENTS and a move of the window (the window manager's ConfigureNotify).
-// Also reads back the size limits the window gives the window manager. On its own connection.
+// frame's size in _NET_FRAME_EXTENTS and a move of the window (the window manager's ConfigureNotify),
+// and the desktop's usable area in _NET_WORKAREA. Also reads back the size limits the window gives
+// the window manager, and where it is. On its own connection.
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -27,8 +28,14 @@ namespace testsupport
         WindowFrame() : display (XOpenDisplay (nullptr)) {}
         ~WindowFrame()
         {
-            if (display != nullptr)
-                XCloseDisplay (display);
+            if (display == nullptr)
+                return;
+            if (workAreaSet)
+            {
+                XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_WORKAREA", False));
+                XSync (display, False);
+            }
+            XCloseDisplay (display);
         }
         WindowFrame (const WindowFrame&) = delete;
         WindowFrame& operator= (const WindowFrame&) = delete;
@@ -59,7 +66,36 @@ namespace testsupport
             return SizeLimits { hints.min_width, hints.min_height, hints.max_width, hints.max_height };
         }
 
+        /** Says that windows may use this part of the screen (the desktop less its panels), as a
+            window manager does; taken back when this helper goes. */
+        void workArea (long x, long y, long width, long height)
+        {
+            const long area[4] = { x, y, width, height };
+            XChangeProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                             PropModeReplace, reinterpret_cast<const unsigned char*> (area), 4);
+            XSync (display, False);
+            workAreaSet = true;
+        }
+
+        struct Placement
+        {
+            int x = 0, y = 0, width = 0, height = 0;
+        };
+
+        /** The window's place on the screen and its size. */
+        std::optional<Placement> placement (Window window)
+        {
+            XWindowAttributes a {};
+            int x = 0, y = 0;
+            Window child = 0;
+            if (! XGetWindowAttributes (display, window, &a)
+                || ! XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child))
+                return std::nullopt;
+            return Placement { x, y, a.width, a.height };
+        }
+
     private:
         Display* display = nullptr;
+        bool workAreaSet = false;
     };
 }

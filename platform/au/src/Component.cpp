@@ -231,7 +231,7 @@ namespace
                 keepEditorLimits();
             }
             setContentNonOwned (&editorToShow, true);
-            centreWithSize (getWidth(), getHeight());
+            fitOnScreen ({});
             setVisible (true);
             addToDesktop();
         }
@@ -277,10 +277,14 @@ namespace
                     frame = *known;
             if (! limitsSet || frame != limitsFrame)
             {
+                const bool frameAppeared = limitsSet && frame != limitsFrame;
                 limitsSet = true;
                 limitsFrame = frame;
                 setResizeLimits (editorLimits.minWidth + frame.getLeftAndRight(), editorLimits.minHeight + frame.getTopAndBottom(),
                                  editorLimits.maxWidth + frame.getLeftAndRight(), editorLimits.maxHeight + frame.getTopAndBottom());
+                // The frame the window was fitted without may push its edges off the screen.
+                if (frameAppeared && ! fitting)
+                    fitOnScreen (frame);
             }
             // The window manager's copy: made with the old frame, or dropped by JUCE's own moves, whose
             // size hints carry the position and size alone.
@@ -288,8 +292,49 @@ namespace
                 xdisplay::updateSizeLimits (*peer);
         }
 
+        /** The window within the usable area of its screen (the desktop less its panels), frame and
+            all: the editor at most as large as that area, within its own limits (its smallest size
+            may still be larger; then its top left shows), centred there, or left where it is when
+            all of it shows already. A saved size too large for this screen opens at the largest
+            that fits. */
+        void fitOnScreen (juce::BorderSize<int> frame)
+        {
+            auto& displays = juce::Desktop::getInstance().getDisplays();
+            if (! isOnDesktop())
+                const_cast<juce::Displays&> (displays).refresh();     // panels may have come or gone since the last window
+            const auto* display = isOnDesktop() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+            auto* content = getContentComponent();
+            if (display == nullptr || content == nullptr)
+                return;
+            const juce::ScopedValueSetter<bool> busy (fitting, true);
+
+            // JUCE on X keeps the usable area's own numbers (over the scale) as the display's area,
+            // but maps that area's corner to the screen's: with a panel at the top or left its
+            // logical positions lie the panel's size away from the screen's pixels. So the area is
+            // taken in the screen's pixels, and the window is placed in them.
+            const auto scale = display->scale;
+            const auto area = (frame.subtractedFrom (display->userArea).toDouble() * scale).toNearestInt();
+
+            auto width = content->getWidth(), height = content->getHeight();
+            if (editorLimits.maxWidth > 0)
+            {
+                const auto roomX = (int) (area.getWidth() / scale), roomY = (int) (area.getHeight() / scale);
+                width = juce::jlimit (editorLimits.minWidth, std::max (editorLimits.minWidth, std::min (editorLimits.maxWidth, roomX)), width);
+                height = juce::jlimit (editorLimits.minHeight, std::max (editorLimits.minHeight, std::min (editorLimits.maxHeight, roomY)), height);
+                if (width != content->getWidth() || height != content->getHeight())
+                    content->setSize (width, height);     // the window follows its content
+            }
+            const auto bounds = displays.logicalToPhysical (getBounds());
+            if (isOnDesktop() && area.contains (bounds))
+                return;
+            const juce::Point<int> corner { area.getX() + std::max (0, (area.getWidth() - bounds.getWidth()) / 2),
+                                            area.getY() + std::max (0, (area.getHeight() - bounds.getHeight()) / 2) };
+            setTopLeftPosition (displays.physicalToLogical (corner));
+        }
+
         struct Limits { int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0; };
         Limits editorLimits;
+        bool fitting = false;
         juce::BorderSize<int> limitsFrame;
         bool limitsSet = false;
         std::function<void()> onCloseRequested;
@@ -373,6 +418,22 @@ namespace
         if (editor == nullptr)
             return noEditor;
 
+        // A picture is no person's resizing: the editor goes back to the size it opened at before
+        // it is deleted, whatever ends the request, so the size it keeps for its next window stays
+        // as it was.
+        struct PictureEditor
+        {
+            std::unique_ptr<juce::AudioProcessorEditor>& editor;
+            const juce::Point<int> opened { editor->getWidth(), editor->getHeight() };
+            void close()
+            {
+                if (editor == nullptr)
+                    return;
+                editor->setSize (opened.x, opened.y);
+                editor.reset();
+            }
+            ~PictureEditor() { close(); }
+        } picture { editor };
         const auto size = editorSizeFor (*editor, request.width, request.height);
         editor->setSize (size.x, size.y);
         editor->setVisible (true);
@@ -394,7 +455,7 @@ namespace
             juce::Graphics g (image);
             editor->paintEntireComponent (g, true);
         }
-        editor.reset();     // as a closing window: the editor keeps its size
+        picture.close();
 
         request.width = (uint32_t) width;
         request.height = (uint32_t) height;

@@ -482,6 +482,7 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
     if (operation == "note")       return { true, p.note };
     if (operation == "setNote")    { p.note = argument (0); return { true, {} }; }
     if (operation == "setHasEditor") { p.withEditor = argument (0) != "0"; return { true, {} }; }
+    if (operation == "setEditorSize") { p.editorSize = { argument (0).getIntValue(), argument (1).getIntValue() }; return { true, {} }; }
     if (operation == "setEditorBusy") { p.editorBusyMilliseconds = juce::jlimit (0, 1000, argument (0).getIntValue()); return { true, {} }; }
     if (operation == "markEditor")
     {
