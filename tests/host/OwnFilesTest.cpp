@@ -403,8 +403,8 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
 
     // The export: the file being written is removed, no file is left short, the session stays.
     const auto exported = stopWhileWriting ({ "align", "--out", dir / "out", "--session", session }, SIGINT, dir / "out");
-    expectOneLine (exported, 130, "Export cancelled by Ctrl-C (SIGINT): the file being written was removed and the "
-                                  "session was left as it was.");
+    EXPECT_EQ (exported.exitCode, 130) << exported.err;
+    EXPECT_EQ (exported.err, e2e::exportStoppedLine (dir / "out", "Ctrl-C (SIGINT)", files.size(), true));
     for (auto& folder : e2e::list (dir / "out"))
         for (auto& name : e2e::list (dir / "out/" + folder))
         {
@@ -418,8 +418,8 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
     mkdir ((dir / "bounced").c_str(), 0777);
     writeBytes (dir / "bounced/01 Overhead bounced.wav", "an earlier bounce");
     const auto bounced = stopWhileWriting ({ "bounce", "--out", dir / "bounced", "--session", session }, SIGTERM, dir / "bounced");
-    expectOneLine (bounced, 143, "Bounce cancelled by SIGTERM: the file being written was removed and the session was "
-                                 "left as it was.");
+    expectOneLine (bounced, 143, "Bounce cancelled by SIGTERM: none of its 5 files was put in place, the ones being "
+                                 "written were removed and " + dir / "bounced" + " is as it was; the session was left as it was.");
     EXPECT_EQ (e2e::list (dir / "bounced"), (std::vector<std::string> { "01 Overhead bounced.wav" }));
     EXPECT_EQ (e2e::readText (dir / "bounced/01 Overhead bounced.wav"), "an earlier bounce");
     EXPECT_EQ (e2e::readText (session), sessionBefore);
