@@ -277,6 +277,27 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
     };
     const auto exported = "03 " + std::string (longest - 14, 'x');
 
+    // A path of that many bytes in folders that do not exist yet, every name within the longest.
+    const auto deep = [&] (size_t bytes)
+    {
+        auto path = dir.path;
+        while (path.size() < bytes)
+        {
+            const auto left = bytes - path.size() - 1;     // never leaving one byte for a name of none
+            path += "/" + std::string (left > 200 ? (left == 201 ? 199 : 200) : left, 'd');
+        }
+        return path;
+    };
+    const auto shown = [] (const std::string& path) { return path.substr (0, 60) + "..."; };
+    const auto deepOut = deep (4050), deepBounce = deep (4060), deepJson = deep (4079);
+    // A path of more bytes than the system takes: the export's dated folder and file inside --out,
+    // the hidden temporary of --json or of a bounced file beside it.
+    const auto pathTooLong = [&] (const std::string& what, const std::string& folder, size_t bytes)
+    {
+        return what + " would have a path of " + std::to_string (bytes) + " bytes in " + shown (folder)
+             + ", more than the 4095 the system takes: give a shorter --out folder.";
+    };
+
     struct Case { std::vector<std::string> arguments; std::string sentence; };
     const Case cases[] = {
         // A bounced file that would take a folder's place: refused before the plug-in measures.
@@ -290,6 +311,13 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
           + " bytes, and at most " + std::to_string (longest) + " can be written in " + dir / "new" + ": give the recording a shorter file name." },
         { with ({ "measure", "--session", dir / std::string (longest + 1, 's') }, { files[0], files[1] }),
           tooLong ("--session " + dir / std::string (longest + 1, 's'), longest + 1, longest, "there", "a shorter name") },
+        { with ({ "align", "--out", deepOut }, { files[0], files[1] }),
+          pathTooLong ("The exported file \"01 Overhead aligned.wav\"", deepOut, 4050 + 1 + 35 + 1 + 23) },
+        { with ({ "bounce", "--out", deepBounce }, { files[0], files[1] }),
+          pathTooLong ("The bounced file \"01 Overhead bounced.wav\"", deepBounce, 4060 + 1 + 23 + 18) },
+        { with ({ "measure", "--json", deepJson }, { files[0], files[1] }),
+          "--json " + shown (deepJson) + " is a path of 4079 bytes, and the temporary written beside it would have one of "
+          "4097, more than the 4095 the system takes: give a shorter path." },
         // The picture's writer puts a temporary of a longer name beside it.
         { with ({ "measure", "--editor-png", dir / std::string (longest - 12, 'p') }, { files[0], files[1] }),
           tooLong ("--editor-png " + dir / std::string (longest - 12, 'p'), longest - 12, longest - 13, "there", "a shorter name") },

@@ -424,6 +424,46 @@ TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
         EXPECT_NE (access ((dir / "b.json").c_str(), F_OK), 0) << e2e::readText (dir / "b.json");
     }
 }
+TEST_F (RunEnds, WhatIsRemovedWhileTheRunWorksIsNamedAsGone)
+{
+    const auto files = writeKit (dir, 1);
+    const auto session = dir / "kit.orls";
+
+    // The --out folder, removed once the run has read the session: said before anything is exported.
+    {
+        const auto out = dir / "out";
+        mkdir (out.c_str(), 0777);
+        writeBytes (session, kitSession());
+        FolderWatch watch (dir.path);
+        e2e::Running running (with ({ "align", "--out", out, "--session", session }, files));
+        ASSERT_FALSE (watch.waitFor ([] (const std::string& n) { return n == "kit.orls"; }, running, IN_CLOSE_NOWRITE).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        rmdir (out.c_str());
+        running.signal (SIGCONT);
+        const auto r = running.finish();
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: The folder " + out + " given with --out is gone (it was removed or renamed while the run "
+                          "worked): nothing was exported.\n");
+        EXPECT_EQ (e2e::readText (session), kitSession());
+    }
+
+    // A recording, removed once the run has looked at all of them: named, in the system's words.
+    {
+        FolderWatch watch (dir / "rec");
+        e2e::Running running (with ({ "measure" }, files));
+        const auto last = files.back().substr (files.back().find_last_of ('/') + 1);
+        ASSERT_FALSE (watch.waitFor ([&] (const std::string& n) { return n == last; }, running, IN_CLOSE_NOWRITE).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        std::remove (files.back().c_str());
+        running.signal (SIGCONT);
+        const auto r = running.finish();
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: Cannot read the audio file " + files.back() + ": No such file or directory.\n");
+    }
+}
+
 namespace
 {
 // How a row's run ends.
