@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 #ifndef ORLITH_VERSION_STRING
  #define ORLITH_VERSION_STRING "unknown"
@@ -259,6 +260,18 @@ namespace
             if (realpath (path.c_str(), resolved) != nullptr)
                 return resolved;
             return path;
+        }
+
+        // The length of the path made absolute, also of a folder not made yet.
+        static size_t absoluteBytes (const std::string& path)
+        {
+            char resolved[PATH_MAX];
+            if (realpath (path.c_str(), resolved) != nullptr)
+                return std::strlen (resolved);
+            char here[PATH_MAX];
+            if (path.empty() || path[0] == '/' || getcwd (here, sizeof here) == nullptr)
+                return path.size();
+            return std::strlen (here) + 1 + path.size();
         }
 
         // Standard output that cannot be written (a reader that left, as | head -1 does) ends the
@@ -762,7 +775,7 @@ namespace
                 // The whole path, as written: the bounce's temporary beside it in --out as given,
                 // the export's file in its dated folder inside --out made absolute.
                 const auto bytes = bounced ? temporaryPathBytes (joinPath (options.out, name), textTemporaryBytes)
-                                           : absolute (options.out).size() + 1 + datedFolderBytes + 1 + name.size();
+                                           : absoluteBytes (options.out) + 1 + datedFolderBytes + 1 + name.size();
                 if (bytes > longestPath())
                     throw UsageError (what + " would have a path of " + std::to_string (bytes) + " bytes in "
                                       + options.out.substr (0, 60) + "..., more than the " + std::to_string (longestPath())

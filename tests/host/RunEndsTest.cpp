@@ -566,7 +566,11 @@ TEST_P (WaysARunEnds, EachSaysWhatIsOnDisk)
         writeBytes (session, sessionHeader + std::string ("\1\0\0\0\1Zither\0\0\0\0\0", 16));
     const auto sessionBefore = e2e::readText (session);
 
-    std::vector<std::string> arguments { row.command, "--json", jsonPath, "--session", session };
+    // Without a session the line after a stop names none.
+    const bool withSession = row.ending != Ending::signalAfterTheLastFile;
+    std::vector<std::string> arguments { row.command, "--json", jsonPath };
+    if (withSession)
+        arguments.insert (arguments.end(), { "--session", session });
     if (command != "measure")
         arguments.insert (arguments.end(), { "--out", out });
     if (opensTheWindow (row.ending))
@@ -592,6 +596,11 @@ TEST_P (WaysARunEnds, EachSaysWhatIsOnDisk)
     {
         const auto window = x->waitForWindow ("MB Orlith", std::chrono::seconds (120), [&] { return running.alive(); });
         ASSERT_TRUE (window.has_value()) << "no window is shown: " << running.finish().err;
+        // Painted: the run has opened it and waits on it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        while (! x->painted (*window) && running.alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        ASSERT_TRUE (x->painted (*window)) << "the window is not painted: " << running.finish().err;
         // The list is printed when the window closes, with what was done in it.
         outWhileOpen = running.printedSoFar();
         switch (row.ending)
@@ -642,7 +651,7 @@ TEST_P (WaysARunEnds, EachSaysWhatIsOnDisk)
     for (size_t i = 0; i < parts.size(); ++i)
         storedText += parts[i] + ", ";
     storedText += "the JSON was written and the session was stored";
-    const auto expectedErr = row.ending == Ending::signalAfterTheLastFile ? e2e::exportStoppedLine (out, "SIGTERM", 3, true)
+    const auto expectedErr = row.ending == Ending::signalAfterTheLastFile ? e2e::exportStoppedLine (out, "SIGTERM", 3, withSession)
                            : *row.line == 0 ? std::string()
                            : "orlith-host: " + replaced (row.line, "<stored>", storedText) + "\n";
 

@@ -105,6 +105,21 @@ namespace testsupport
             return std::nullopt;
         }
 
+        /** Whether the window shows more than its black background: its program paints it, so it
+            has made it and serves its events. */
+        bool painted (Window window)
+        {
+            XImage* image = XGetImage (connection, window, 0, 0, 64, 64, AllPlanes, ZPixmap);
+            if (image == nullptr)
+                return false;
+            bool any = false;
+            for (int y = 0; y < 64 && ! any; ++y)
+                for (int x = 0; x < 64 && ! any; ++x)
+                    any = (XGetPixel (image, x, y) & 0xffffff) != 0;
+            XDestroyImage (image);
+            return any;
+        }
+
         /** As `xdotool windowclose` does. */
         void destroy (Window window)
         {

@@ -409,9 +409,14 @@ namespace
     {
         if (in.window == nullptr)
             return ok;
-        const Status ended = xdisplay::connectionLost() ? displayLost
-                           : in.window->getPeer() != nullptr && ! xdisplay::windowExists (*in.window->getPeer()) ? windowDestroyed
-                           : ok;
+        Status ended = xdisplay::connectionLost() ? displayLost : ok;
+        if (ended == ok && in.window->getPeer() != nullptr && ! xdisplay::windowExists (*in.window->getPeer()))
+        {
+            // A server that ends takes the windows down as it closes its clients: the connection,
+            // a moment later, tells which of the two it was.
+            juce::Thread::sleep (50);
+            ended = xdisplay::connectionStands() ? windowDestroyed : displayLost;
+        }
         if (ended != ok)
             closeEditorWindow (in);
         return ended;

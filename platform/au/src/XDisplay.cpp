@@ -140,6 +140,18 @@ bool connectionLost()
     return lost;
 }
 
+bool connectionStands()
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return false;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xSync (display, False);
+    }
+    return ! lost;
+}
+
 bool windowExists (juce::ComponentPeer& peer)
 {
     auto* display = juceDisplay();

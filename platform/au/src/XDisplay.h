@@ -37,6 +37,9 @@ namespace au::xdisplay
         an error, such as a request on a window another client destroyed, is ignored. */
     bool connectionLost();
 
+    /** Asks the server for an answer, and returns whether the connection still stands. */
+    bool connectionStands();
+
     /** Whether the peer's window is still on the display: false once another client destroyed it
         (or the connection is lost). One round trip to the server. */
     bool windowExists (juce::ComponentPeer& peer);
