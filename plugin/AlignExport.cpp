@@ -67,7 +67,7 @@ bool isTaken (const juce::File& file)
 }
 
 // Waits until the file's bytes are on the disk, so that after a power cut the name it takes next
-// never stands for fewer bytes than were written.
+// never stands for fewer bytes than were written; of a folder, until its names are.
 bool syncToDisk (const juce::File& file)
 {
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
@@ -286,6 +286,8 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
         ++out.filesWritten;
     }
 
+    // The files' names on the disk too, so that after a power cut the folder holds them.
+    syncToDisk (out.folder);
     out.ok = true;
     out.message = exportSuccessSentence (out.filesWritten, out.folder.getFileName(), span.lo, sampleRate, notAligned);
     return out;

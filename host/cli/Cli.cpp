@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -62,14 +63,21 @@ namespace
         "  --editor-size WxH  the picture's size in pixels, kept within the editor's limits (default:\n"
         "                     the size it opens at)\n"
         "  --window           at the end, open that editor in a window on the display and wait until\n"
-        "                     it is closed (or Ctrl-C)\n"
+        "                     it is closed; the list is printed, the JSON written and the session\n"
+        "                     stored then, with what was done in the window. Ctrl-C, SIGTERM or\n"
+        "                     SIGHUP (the terminal closed) close the window as its close button does\n"
+        "                     and store the same, then exit 128 + N; the display going away or the\n"
+        "                     window destroyed by another program stores the same and exits 3\n"
         "  -q, --quiet        no progress on standard error (there is none when it is not a terminal)\n"
         "  -h, --help         this text\n"
         "  --version          the version\n"
         "\n"
-        "Exit status: 0 done, 1 failed (the reason is printed), 2 the command line is wrong; 128 + N\n"
-        "stopped by signal N (130 Ctrl-C, 129 the terminal closed, 143 SIGTERM), 141 standard output's\n"
-        "reader left before everything was printed (the files of the run are complete).\n";
+        "Exit status: 0 done, 1 failed (the reason is printed; also when standard output is closed or\n"
+        "cannot be written), 2 the command line is wrong, 3 the editor's window ended without being\n"
+        "closed (the display went away, or another program destroyed the window: what was done is\n"
+        "stored); 128 + N a signal N arrived (130 Ctrl-C, 129 the terminal closed, 143 SIGTERM; one\n"
+        "line on standard error says what is on disk), 141 standard output's reader left before\n"
+        "everything was printed (the files of the run are complete).\n";
 
     const char* const settingsHelp =
         "  --reference NAME   measure every microphone against NAME (another reference than the\n"
@@ -172,45 +180,44 @@ namespace
     // The editor's 100 ms timer must tick before it is painted, so that it shows the display.
     constexpr uint32_t editorSettleMilliseconds = 300;
 
-    volatile std::sig_atomic_t interrupted = 0;
-    void noteInterrupt (int) { interrupted = 1; }
-
-    /** Ctrl-C ends the wait for the editor's window instead of the program, while it lives. */
-    class InterruptCatcher
-    {
-    public:
-        InterruptCatcher()
-        {
-            interrupted = 0;
-            struct sigaction action {};
-            action.sa_handler = noteInterrupt;
-            sigemptyset (&action.sa_mask);
-            sigaction (SIGINT, &action, &previous);
-        }
-        ~InterruptCatcher() { sigaction (SIGINT, &previous, nullptr); }
-        InterruptCatcher (const InterruptCatcher&) = delete;
-        InterruptCatcher& operator= (const InterruptCatcher&) = delete;
-
-    private:
-        struct sigaction previous {};
-    };
-
     bool hasDisplay()
     {
         const char* display = std::getenv ("DISPLAY");
         return display != nullptr && *display != '\0';
     }
 
+    enum class WindowEnd { none, closed, signal, displayLost, destroyed };
+
+    // The window's display went away, or another program destroyed the window: what was done in
+    // it is stored as at a close, and the code tells a script that it was not closed.
+    constexpr int exitCodeOfALostWindow = 3;
+
     // 'Edtr' has no question for the window's state, but refuses to paint while the window is
-    // open: that refusal says it is still open. The request names no file, so once the window is
-    // closed it is refused for that instead and nothing is painted.
-    bool editorWindowOpen (const Instance& instance)
+    // open: that refusal says it is still open, and a window that ended without being closed is
+    // answered with how it ended. The request names no file, so once the window is closed it is
+    // refused for that instead and nothing is painted.
+    WindowEnd editorWindowEnd (const Instance& instance)
     {
         au::EditorRequest request;
         request.action = au::EditorRequest::renderPng;
         request.path = nullptr;
         uint32_t size = sizeof (request);
-        return instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size) == au::editorInWindow;
+        switch (instance.getProperty (au::property::editor, au::Scope::global, 0, &request, &size))
+        {
+            case au::editorInWindow:  return WindowEnd::none;
+            case au::displayLost:     return WindowEnd::displayLost;
+            case au::windowDestroyed: return WindowEnd::destroyed;
+            default:                  return WindowEnd::closed;
+        }
+    }
+
+    /** "a", "a and b", "a, b and c". */
+    std::string listed (const std::vector<std::string>& items)
+    {
+        std::string text;
+        for (size_t i = 0; i < items.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+        return text;
     }
 
     //==========================================================================
@@ -221,10 +228,19 @@ namespace
         std::FILE* err;
         Progress progress;
         MadeFolders madeFolders;
-        // Once files are being written, SIGINT, SIGTERM and SIGHUP stop the run through its cleanup.
+        // Once files are being written or the window is open, SIGINT, SIGTERM and SIGHUP are
+        // noted: the run stops through its cleanup, or completes what it stores, and exits 128 + N.
         std::optional<StopSignals> stopSignals;
         std::string cancelled;   // what a stop cancels: "Export", "Bounce"
         int outputError = 0;     // why standard output could not be written (EPIPE: its reader left)
+
+        // What is on disk, for the one sentence that ends a run that a signal or the window's loss ended.
+        std::string exportParent;                 // the folder the export makes its dated folder in
+        std::vector<std::string> namesBefore;     // what was in it before
+        size_t filesToWrite = 0;                  // of the export or the bounce
+        size_t filesComplete = 0;                 // exported or bounced files that took their names
+        bool listPrinted = false, jsonWritten = false, sessionStored = false;
+        WindowEnd windowEnd = WindowEnd::none;
 
         Run (Options o, std::FILE* o1, std::FILE* e)
             : options (std::move (o)), out (o1), err (e), progress (e, options.quiet) {}
@@ -250,6 +266,18 @@ namespace
             return path;
         }
 
+        // The length of the path made absolute, also of a folder not made yet.
+        static size_t absoluteBytes (const std::string& path)
+        {
+            char resolved[PATH_MAX];
+            if (realpath (path.c_str(), resolved) != nullptr)
+                return std::strlen (resolved);
+            char here[PATH_MAX];
+            if (path.empty() || path[0] == '/' || getcwd (here, sizeof here) == nullptr)
+                return path.size();
+            return std::strlen (here) + 1 + path.size();
+        }
+
         // Standard output that cannot be written (a reader that left, as | head -1 does) ends the
         // printing, not the run: its files are still written.
         void print (const std::string& text)
@@ -271,9 +299,66 @@ namespace
                 return 0;
             if (outputError == EPIPE)
                 return exitCodeFor (SIGPIPE);
-            std::fprintf (err, "orlith-host: Standard output could not be written (%s); the files of the run are complete.\n",
-                          std::strerror (outputError));
+            if (outputError == EBADF)
+                std::fprintf (err, "orlith-host: Standard output is closed, so nothing could be printed; the files of the run "
+                                   "are complete.\n");
+            else
+                std::fprintf (err, "orlith-host: Standard output could not be written (%s); the files of the run are complete.\n",
+                              std::strerror (outputError));
             return 1;
+        }
+
+        // What the run stored, as said at its end: "all 3 exported files are complete, the list was
+        // printed, the JSON written and the session stored".
+        std::string whatIsStored() const
+        {
+            std::vector<std::string> parts;
+            if (filesToWrite > 0 && filesComplete == filesToWrite)
+                parts.push_back ("all " + std::to_string (filesToWrite) + (cancelled == "Bounce" ? " bounced files are in place"
+                                                                                                 : " exported files are complete"));
+            if (listPrinted)
+                parts.push_back ("the list was printed");
+            if (jsonWritten)
+                parts.push_back ("the JSON was written");
+            if (sessionStored)
+                parts.push_back ("the session was stored");
+            return parts.empty() ? std::string ("the run had nothing to store") : listed (parts);
+        }
+
+        std::string sessionLeft() const
+        {
+            return options.session.empty() ? std::string (".") : std::string ("; the session was left as it was.");
+        }
+
+        // What a stop left of the work it cancelled, read off the disk once the plug-in's export has
+        // ended (the workstation is gone by now): the files complete, and what was removed.
+        std::string cancelledSentence (int signal) const
+        {
+            const auto by = signalName (signal);
+            const auto total = std::to_string (filesToWrite);
+            if (cancelled == "Bounce")
+                return "Bounce cancelled by " + by + ": none of its " + total + " files was put in place, the ones being "
+                       "written were removed and " + options.out + " is as it was" + sessionLeft();
+
+            std::string dated;
+            for (auto& name : folderNames (exportParent))
+                if (name.rfind ("MB Orlith ", 0) == 0 && ! std::binary_search (namesBefore.begin(), namesBefore.end(), name))
+                    dated = name;
+            size_t complete = 0, hidden = 0;
+            for (auto& name : dated.empty() ? std::vector<std::string>() : folderNames (joinPath (exportParent, dated)))
+                ++(name[0] == '.' ? hidden : complete);
+            const auto where = joinPath (options.out.empty() ? std::string ("orlith-demo") : options.out, dated);
+            const auto left = hidden > 0 ? std::string (", and a hidden temporary of the file being written is left in it")
+                                         : std::string();
+            if (dated.empty())
+                return "Export cancelled by " + by + " before any of its " + total + " files was complete: nothing of it "
+                       "is left" + sessionLeft();
+            if (complete >= filesToWrite)
+                return by + " arrived as the export ended: all " + total + " files are complete in " + where
+                       + ", none was removed" + left + sessionLeft();
+            return "Export cancelled by " + by + ": " + std::to_string (complete) + " of its " + total
+                   + " files are complete in " + where + (hidden > 0 ? left : std::string (", the one being written was removed"))
+                   + sessionLeft();
         }
 
         std::string micNames (const DisplayState& d) const
@@ -552,29 +637,60 @@ namespace
             if (options.json == "-")
                 print (text);
             else
+            {
                 writeTextFile (options.json, text);
+                jsonWritten = true;
+            }
         }
 
         void printList (const std::string& list)
         {
             if (options.json != "-")
+            {
                 print (list);
+                listPrinted = outputError == 0;
+            }
         }
 
         void storeSession (Workstation& w)
         {
-            if (! options.session.empty())
-                w.storeSession (options.session);
+            if (options.session.empty())
+                return;
+            w.storeSession (options.session);
+            sessionStored = true;
         }
 
-        // After the work: the editor's picture and window, then the JSON and the session, so that
-        // both hold what the person did in the window.
-        void finish (Workstation& w, const DisplayState& d, const std::string& list, const json::Value* extra = nullptr)
+        using Printing = std::function<void (const std::string& list)>;
+
+        // After the work: the editor's picture and window, then what is printed (the list as the
+        // printing gives it), the JSON and the session, so that all hold what the person did in
+        // the window. Without the window the printing comes first, before the picture. From here
+        // a signal is noted: what the run stores is completed, and the exit code tells of it.
+        void finish (Workstation& w, const DisplayState& d, const std::string& list, const Printing& printing,
+                     const json::Value* extra = nullptr)
         {
-            if (showEditor (w, d))
+            if (! stopSignals)
+                stopSignals.emplace();
+            if (! options.window)
+                printing (list);
+            bool shown = false;
+            try
+            {
+                shown = showEditor (w, d);
+            }
+            catch (const Error&)
+            {
+                // The work is done: the list is printed even when the window cannot be opened.
+                if (options.window)
+                    printing (list);
+                throw;
+            }
+            if (shown)
             {
                 const auto after = w.waitUntilSettled();
-                writeJson (after, w.copyList(), extra);
+                const auto listAfter = w.copyList();
+                printing (listAfter);
+                writeJson (after, listAfter, extra);
             }
             else
                 writeJson (d, list, extra);
@@ -593,9 +709,7 @@ namespace
             auto d = measure (w);
             gatherFits (w);
             d = applyAlignment (w, d, false);
-            const auto list = w.copyList();
-            printList (list);
-            finish (w, d, list);
+            finish (w, d, w.copyList(), [this] (const std::string& list) { printList (list); });
             return 0;
         }
 
@@ -610,8 +724,9 @@ namespace
             // A name the file system does not take would fail only at the end, after the work.
             for (const auto& [path, option] : { std::make_pair (&options.json, "--json"), std::make_pair (&options.session, "--session"),
                                                 std::make_pair (&options.editorPng, "--editor-png") })
-                if (const auto fault = nameLengthFault (option, *path); ! fault.empty())
-                    throw UsageError (fault);
+                for (const auto& fault : { nameLengthFault (option, *path), pathLengthFault (option, *path) })
+                    if (! fault.empty())
+                        throw UsageError (fault);
             const auto& json = options.json;
             const auto& png = options.editorPng;
             if (! json.empty() && json != "-" && ! png.empty() && sameFile (json, png))
@@ -625,14 +740,53 @@ namespace
         // inside --out, "NN <mic> bounced.wav" in the bounce's) must have names the file system takes.
         void checkFileNames (const DisplayState& d, const std::string& ending) const
         {
-            for (size_t t = 0; t < d.mics.size(); ++t)
+            std::vector<std::string> labels;
+            for (auto& m : d.mics)
+                labels.push_back (labelOf (m));
+            checkFileNames (labels, ending);
+        }
+
+        // The export's dated folder, "MB Orlith YYYY-MM-DD HH.MM.SS", and the bounce's, "MB Orlith
+        // bounce YYYY-MM-DD HH.MM.SS", each with " (NNN)" when taken.
+        static constexpr size_t datedFolderBytes = 35;
+        static constexpr size_t bounceFolderBytes = 42;
+
+        // Before anything is read, by the names the tracks will have; recordings that cannot be
+        // told apart are refused later, where they are read.
+        void checkFileNamesEarly (const std::string& ending) const
+        {
+            std::vector<std::string> names;
+            try
             {
-                const auto name = numbered (t, labelOf (d.mics[t]), ending);
+                names = host::trackNames (options.files);
+            }
+            catch (const Error&)
+            {
+                return;
+            }
+            checkFileNames (names, ending);
+        }
+
+        void checkFileNames (const std::vector<std::string>& labels, const std::string& ending) const
+        {
+            const bool bounced = ending == " bounced.wav";
+            for (size_t t = 0; t < labels.size(); ++t)
+            {
+                const auto name = numbered (t, labels[t], ending);
+                const auto what = std::string ("The ") + (bounced ? "bounced" : "exported") + " file \"" + name + "\"";
                 if (const auto tooLong = nameTooLong (joinPath (options.out, name)))
-                    throw UsageError (std::string ("The ") + (ending == " bounced.wav" ? "bounced" : "exported") + " file \""
-                                      + name + "\" would have a name of " + std::to_string (tooLong->bytes) + " bytes, and at most "
+                    throw UsageError (what + " would have a name of " + std::to_string (tooLong->bytes) + " bytes, and at most "
                                       + std::to_string (tooLong->room) + " can be written in " + options.out
                                       + ": give the recording a shorter file name.");
+                // The whole path, as written: the bounce's temporary beside it in its new folder
+                // inside --out as given, the export's file in its dated folder inside --out made absolute.
+                const auto bytes = bounced ? temporaryPathBytes (joinPath (joinPath (options.out, std::string (bounceFolderBytes, 'x')), name),
+                                                                 textTemporaryBytes)
+                                           : absoluteBytes (options.out) + 1 + datedFolderBytes + 1 + name.size();
+                if (bytes > longestPath())
+                    throw UsageError (what + " would have a path of " + std::to_string (bytes) + " bytes in "
+                                      + options.out.substr (0, 60) + "..., more than the " + std::to_string (longestPath())
+                                      + " the system takes: give a shorter --out folder.");
             }
         }
 
@@ -719,7 +873,8 @@ namespace
                            + std::to_string (painted.height) + " pixels) into " + options.editorPng + ".\n");
             }
 
-            if (options.window)
+            // A signal that came before the window opened ends the run as it would have closed it.
+            if (options.window && ! StopSignals::any())
             {
                 progress.clear();
                 try
@@ -733,12 +888,20 @@ namespace
                     if (e.status() == au::noDisplay)
                         throw Error ("Cannot open the editor's window: there is no display at DISPLAY="
                                      + std::string (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "") + ".");
-                    throw;
+                    // Shown, and lost at once: as a window lost later.
+                    if (e.status() == au::displayLost)
+                        windowEnd = WindowEnd::displayLost;
+                    else if (e.status() == au::windowDestroyed)
+                        windowEnd = WindowEnd::destroyed;
+                    else
+                        throw;
                 }
-                progress.note ("The editor of " + name + " is open: close its window, or press Ctrl-C, to finish.");
+                if (windowEnd == WindowEnd::none)
+                    progress.note ("The editor of " + name + " is open: close its window, or press Ctrl-C, to finish.");
+                while (windowEnd == WindowEnd::none)
                 {
-                    InterruptCatcher catcher;
-                    while (interrupted == 0 && ! StopSignals::any() && editorWindowOpen (instance))
+                    windowEnd = StopSignals::any() ? WindowEnd::signal : editorWindowEnd (instance);
+                    if (windowEnd == WindowEnd::none)
                         session.pumpMessages (50);
                 }
                 instance.closeEditorWindow();
@@ -751,6 +914,7 @@ namespace
             if (options.out.empty())
                 throw UsageError ("align needs --out FOLDER: where to put the aligned files.");
             checkOutputs();
+            checkFileNamesEarly (" aligned.wav");
             refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
             checkSelection (recordings);
@@ -762,23 +926,34 @@ namespace
             d = applyAlignment (w, d, true);
             refuseMicsNotAligned (d);
             const auto list = w.copyList();
-            const auto sentence = exportStoppably (w, options.out);
-            printList (list);
-            if (options.json != "-")
-                print (sentence + "\n");
+            const auto sentence = exportStoppably (w, options.out, d.mics.size());
             auto extra = json::Value::object();
             extra["export"] = sentence;
-            finish (w, d, list, &extra);
+            finish (w, d, list, [&] (const std::string& shown)
+            {
+                printList (shown);
+                if (options.json != "-")
+                    print (sentence + "\n");
+            }, &extra);
             return 0;
         }
 
         // From here a stop cancels the export: leaving the command destroys the workstation, which
-        // cancels the plug-in's export as closing the plug-in does.
-        std::string exportStoppably (Workstation& w, const std::string& folder)
+        // cancels the plug-in's export as closing the plug-in does. What it left is looked at then.
+        std::string exportStoppably (Workstation& w, const std::string& folder, size_t files)
         {
+            // Removed while the run measured: the plug-in would only refuse a path that names no folder.
+            if (! isFolder (folder))
+                throw Error ("The folder " + folder + " given with --out is gone (it was removed or renamed while the "
+                             "run worked): nothing was exported.");
             stopSignals.emplace();
             cancelled = "Export";
-            return w.exportAligned (absolute (folder), [] { return StopSignals::any(); });
+            exportParent = absolute (folder);
+            namesBefore = folderNames (exportParent);
+            filesToWrite = files;
+            auto sentence = w.exportAligned (exportParent, [] { return StopSignals::any(); });
+            filesComplete = files;
+            return sentence;
         }
 
         static std::string fileSafe (const std::string& name)
@@ -829,6 +1004,7 @@ namespace
             if (options.out.empty())
                 throw UsageError ("bounce needs --out FOLDER: where to put the rendered files.");
             checkOutputs();
+            checkFileNamesEarly (" bounced.wav");
             refuseOutputsOverInputs (options.files);
             auto recordings = readRecordings (options.files);
             refuseWiderThanTheBus (recordings);
@@ -873,6 +1049,7 @@ namespace
             std::vector<std::string> paths;
             for (size_t t = 0; t < d.mics.size(); ++t)
                 paths.push_back (joinPath (folder, numbered (t, labelOf (d.mics[t]), " bounced.wav")));
+            filesToWrite = paths.size();
             std::vector<std::unique_ptr<TemporaryFile>> files;
             std::vector<std::unique_ptr<AudioFileWriter>> writers;
             for (size_t t = 0; t < paths.size(); ++t)
@@ -899,23 +1076,27 @@ namespace
                     throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: something else was "
                                  "put there while the bounce ran.");
             for (auto& file : files)
+            {
                 if (! file->putInPlace())
                     throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
                                  + std::strerror (file->error()) + ".");
+                ++filesComplete;
+            }
 
             // The files are in place: only now may anything say they were bounced.
-            const auto list = w.copyList();
-            printList (list);
             char start[64];
             std::snprintf (start, sizeof start, "%.3f", (double) lo / d.sampleRate);
             const auto sentence = "Bounced " + std::to_string (bouncedCount) + " files into the new folder " + folder
                                 + ", starting at " + start + " s of the project.";
-            if (options.json != "-")
-                print (sentence + "\n");
             auto extra = json::Value::object();
             extra["bounce"] = sentence;
             extra["bounceStart"] = lo;
-            finish (w, d, list, &extra);
+            finish (w, d, w.copyList(), [&] (const std::string& shown)
+            {
+                printList (shown);
+                if (options.json != "-")
+                    print (sentence + "\n");
+            }, &extra);
             return 0;
         }
 
@@ -948,20 +1129,25 @@ namespace
             gatherFits (w);
             d = applyAlignment (w, d, true);
             const auto list = w.copyList();
-            const auto sentence = exportStoppably (w, folder);
+            const auto sentence = exportStoppably (w, folder, d.mics.size());
 
             // With --json -, standard output holds the JSON alone, as for measure.
             const bool printing = options.json != "-";
-            if (printing)
-                print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
-                       + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
-            const auto off = offTheKnownValues (demo, d, printing);
-            if (printing)
-                print ("\nThe list, as \"Copy list\" gives it:\n" + list + "\n" + sentence + "\n");
-
+            std::string off;
             auto extra = json::Value::object();
             extra["export"] = sentence;
-            finish (w, d, list, &extra);
+            finish (w, d, list, [&] (const std::string& shown)
+            {
+                if (printing)
+                    print ("MB Orlith demo: " + std::to_string (demo.tracks.size()) + " microphones of a drum kit, "
+                           + std::to_string ((int) (demo.sampleRate / 1000)) + " kHz, recorded into " + recordingsFolder + "\n\n");
+                off = offTheKnownValues (demo, d, printing);
+                if (printing)
+                {
+                    print ("\nThe list, as \"Copy list\" gives it:\n" + shown + "\n" + sentence + "\n");
+                    listPrinted = outputError == 0;
+                }
+            }, &extra);
             if (! off.empty())
             {
                 std::fprintf (err, "orlith-host: the demo's measurement of %s is off the known values%s.\n", off.c_str(),
@@ -1157,15 +1343,18 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
         return 2;
     }
 
-    if (options.command == Command::help)
+    if (options.command == Command::help || options.command == Command::version)
     {
-        std::fputs (helpText (options.helpTopic).c_str(), out);
-        return 0;
-    }
-    if (options.command == Command::version)
-    {
-        std::fprintf (out, "orlith-host %s\n", ORLITH_VERSION_STRING);
-        return 0;
+        const auto text = options.command == Command::help ? helpText (options.helpTopic)
+                                                           : std::string ("orlith-host ") + ORLITH_VERSION_STRING + "\n";
+        errno = 0;
+        if (std::fputs (text.c_str(), out) != EOF && std::fflush (out) == 0)
+            return 0;
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EPIPE)
+            return exitCodeFor (SIGPIPE);
+        std::fprintf (err, "orlith-host: Standard output %s.\n", error == EBADF ? "is closed" : "could not be written");
+        return 1;
     }
 
     // A closed standard output is noticed where it is written (see Run::print), not by a signal
@@ -1185,19 +1374,42 @@ int run (const std::vector<std::string>& arguments, std::FILE* out, std::FILE* e
             default:               break;
         }
         r.madeFolders.keep();
-        return code == 0 ? r.printingOutcome() : code;
+        if (code != 0)
+            return code;
+        const int printed = r.printingOutcome();
+        // A signal that came while the window was open or the last files were written: what the
+        // run stores is stored, and the exit code tells that a signal ended it.
+        if (const int signal = StopSignals::caught(); signal != 0 && r.stopSignals)
+        {
+            std::fprintf (err, "orlith-host: %s%s: %s.\n", signalName (signal).c_str(),
+                          r.windowEnd == WindowEnd::signal ? " closed the editor's window as its close button does"
+                                                           : " arrived as the run ended",
+                          r.whatIsStored().c_str());
+            return exitCodeFor (signal);
+        }
+        if (r.windowEnd == WindowEnd::displayLost || r.windowEnd == WindowEnd::destroyed)
+        {
+            std::fprintf (err, "orlith-host: %s, and it was taken as closed: %s.\n",
+                          r.windowEnd == WindowEnd::displayLost ? "The connection to the display was lost while the editor's window was open"
+                                                                : "Another program destroyed the editor's window",
+                          r.whatIsStored().c_str());
+            return exitCodeOfALostWindow;
+        }
+        return printed;
     }
     catch (const std::exception& e)
     {
         r.progress.clear();
+        const int signal = StopSignals::caught();
         // A stop while writing ends the work through its cleanup, by whatever error it surfaces.
-        if (const int signal = StopSignals::caught(); signal != 0 && r.stopSignals)
+        if (signal != 0 && r.stopSignals && ! r.cancelled.empty() && r.filesComplete < r.filesToWrite)
         {
-            std::fprintf (err, "orlith-host: %s cancelled by %s: the file being written was removed and the session "
-                               "was left as it was.\n", r.cancelled.c_str(), signalName (signal).c_str());
+            std::fprintf (err, "orlith-host: %s\n", r.cancelledSentence (signal).c_str());
             return exitCodeFor (signal);
         }
         std::fprintf (err, "orlith-host: %s\n", e.what());
+        if (signal != 0 && r.stopSignals)
+            return exitCodeFor (signal);
         return dynamic_cast<const UsageError*> (&e) != nullptr ? 2 : 1;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -240,6 +241,16 @@ bool isFolder (const std::string& path)
 {
     struct stat info {};
     return stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+std::vector<std::string> folderNames (const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator i (folder, error), end; ! error && i != end; i.increment (error))
+        names.push_back (i->path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
 }
 
 std::string joinPath (const std::string& folder, const std::string& name)

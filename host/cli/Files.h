@@ -39,6 +39,8 @@ bool fileExists (const std::string& path);
 bool sameFile (const std::string& a, const std::string& b);
 bool isFolder (const std::string& path);
 std::string joinPath (const std::string& folder, const std::string& name);
+/** The names in a folder (not . and ..), sorted; none when it cannot be read. */
+std::vector<std::string> folderNames (const std::string& folder);
 
 /** Removes the files when destroyed unless kept: so that a run that fails leaves none of them. */
 class WrittenFiles

@@ -2,6 +2,7 @@
 
 #include "host/Component.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -94,6 +95,33 @@ std::optional<NameTooLong> nameTooLong (const std::string& path, size_t spare)
     if (name.size() <= room)
         return std::nullopt;
     return NameTooLong { name.size(), room };
+}
+
+size_t longestPath()
+{
+    return PATH_MAX - 1;
+}
+
+size_t temporaryPathBytes (const std::string& path, size_t extra)
+{
+    const auto slash = path.find_last_of ('/');
+    const size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    const auto tooLong = nameTooLong (path.substr (0, path.size() - name) + std::string (name + extra, 'x'));
+    const size_t kept = tooLong ? tooLong->room : name + extra;
+    return path.size() - name + std::max (kept, name);
+}
+
+std::string pathLengthFault (const std::string& option, const std::string& path)
+{
+    if (path.empty() || path == "-")
+        return {};
+    const auto extra = option == "--editor-png" ? pictureTemporaryBytes : textTemporaryBytes;
+    const auto bytes = temporaryPathBytes (path, extra);
+    if (bytes <= longestPath())
+        return {};
+    return option + " " + path.substr (0, 60) + "... is a path of " + std::to_string (path.size()) + " bytes, and the "
+         + "temporary written beside it would have one of " + std::to_string (bytes) + ", more than the "
+         + std::to_string (longestPath()) + " the system takes: give a shorter path.";
 }
 
 std::string nameLengthFault (const std::string& option, const std::string& path)

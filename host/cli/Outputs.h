@@ -35,6 +35,21 @@ std::optional<NameTooLong> nameTooLong (const std::string& path, size_t spare = 
 /** The bytes that the editor's picture writer adds to the picture's name for its temporary. */
 inline constexpr size_t pictureTemporaryBytes = 13;
 
+/** The bytes that a writer's hidden temporary (".NAME.xxxxxxxx.partial", see TemporaryFile) adds
+    to the name of the file it becomes. */
+inline constexpr size_t textTemporaryBytes = 18;
+
+/** The longest whole path that the system takes (PATH_MAX less its closing zero). */
+size_t longestPath();
+
+/** The length of the path of the temporary written beside path: extra bytes more than the path,
+    the name kept within the longest name of its folder's file system as the writer keeps it. */
+size_t temporaryPathBytes (const std::string& path, size_t extra);
+
+/** The fault of an output given with that option whose whole path, or its temporary's, is longer
+    than the system takes, as one sentence, or empty ("-" and "" are fine). */
+std::string pathLengthFault (const std::string& option, const std::string& path);
+
 /** The fault of an output's name given with that option (--json, --session, --editor-png) that
     is longer than can be written in its folder, as one sentence, or empty ("-" and "" are fine). */
 std::string nameLengthFault (const std::string& option, const std::string& path);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace host::cli
 {
@@ -226,7 +227,7 @@ DisplayState Workstation::waitUntilSettled()
         if (! d.problemText.empty() && d.readyCount < d.trackCount)
         {
             progress.clear();
-            throw Error (d.problemText);
+            throw Error (d.problemText + " " + longestRecording());
         }
         if (const auto fault = lastingReadFault(); ! fault.empty())
         {
@@ -268,6 +269,26 @@ DisplayState Workstation::waitUntilSettled()
                          + std::to_string (patience.count() / 60) + " minutes.");
         }
     }
+}
+
+std::string Workstation::longestRecording() const
+{
+    // The plug-in's sentence names no recording; the one holding the most samples, as its header
+    // tells them, is the one to look at first.
+    auto& document = hostSession->document();
+    const Document::Track* longest = nullptr;
+    const auto samples = [] (const Document::Track& t) { return t.audio->frameCount() * t.audio->channelCount(); };
+    for (size_t t = 0; t < document.trackCount(); ++t)
+        if (longest == nullptr || samples (document.track (t)) > samples (*longest))
+            longest = &document.track (t);
+    if (longest == nullptr)
+        return {};
+    const auto& audio = *longest->audio;
+    const auto minutes = (double) audio.frameCount() / audio.sampleRate() / 60.0;
+    char length[64];
+    std::snprintf (length, sizeof length, "%.1f minutes", minutes);
+    return "The longest recording is " + longest->name + ": " + std::to_string (audio.channelCount())
+         + (audio.channelCount() == 1 ? " channel of " : " channels of ") + length + ".";
 }
 
 std::string Workstation::lastingReadFault() const

@@ -134,6 +134,8 @@ public:
 private:
     /** The sentence of a recording that cannot be read however often it is tried; empty when none. */
     std::string lastingReadFault() const;
+    /** One sentence naming the recording with the most samples and its length. */
+    std::string longestRecording() const;
 
     std::unique_ptr<Session> hostSession;
     Progress& progress;

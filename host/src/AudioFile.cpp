@@ -2,6 +2,7 @@
 #include "host/Component.h"
 #include "FileName.h"
 #include "FrameCount.h"
+#include "SndfileReason.h"
 
 #include <sndfile.h>
 
@@ -26,7 +27,7 @@ AudioFile readAudioFile (const std::string& path)
     SF_INFO info {};
     std::unique_ptr<SNDFILE, FileCloser> file (sf_open (path.c_str(), SFM_READ, &info));
     if (file == nullptr)
-        throw Error ("Cannot read the audio file " + path + ": " + sf_strerror (nullptr) + ".");
+        throw Error ("Cannot read the audio file " + path + ": " + sndfileReason (nullptr) + ".");
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
         throw Error ("The audio file " + path + " has no usable audio.");
 
@@ -101,13 +102,7 @@ AudioFileWriter::AudioFileWriter (TemporaryFile& temporary, int channelCount, do
     file->handle.reset (sf_open_fd (temporary.releaseDescriptor(), SFM_WRITE, &info, SF_TRUE));
     if (file->handle == nullptr)
     {
-        std::string reason = sf_strerror (nullptr);
-        const std::string prefix = "System error : ";
-        if (reason.rfind (prefix, 0) == 0)
-            reason.erase (0, prefix.size());
-        while (! reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
-            reason.pop_back();
-        throw Error ("Cannot write the audio file " + file->path + ": " + reason + ".");
+        throw Error ("Cannot write the audio file " + file->path + ": " + sndfileReason (nullptr) + ".");
     }
     file->channels = channelCount;
     file->interleaved.resize (File::chunk * (size_t) channelCount);

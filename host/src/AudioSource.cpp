@@ -2,6 +2,7 @@
 #include "host/Component.h"
 #include "FileName.h"
 #include "FrameCount.h"
+#include "SndfileReason.h"
 
 #include <sndfile.h>
 
@@ -92,7 +93,7 @@ namespace
             SF_INFO info {};
             FileHandle file (sf_open (path.c_str(), SFM_READ, &info));
             if (file == nullptr)
-                throw failure (-1, "Cannot read the audio file " + path + ": " + sf_strerror (nullptr) + ".");
+                throw failure (-1, "Cannot read the audio file " + path + ": " + sndfileReason (nullptr) + ".");
             // A file replaced since it was opened must not be read as the old one.
             if (info.channels != channelCount() || info.frames != headerFrames || info.samplerate != (int) sampleRate())
                 throw failure (-1, "The audio file " + path + " changed while it was in use.");
@@ -199,7 +200,7 @@ std::shared_ptr<const AudioSource> openAudioFileSource (const std::string& path,
     SF_INFO info {};
     FileHandle file (sf_open (path.c_str(), SFM_READ, &info));
     if (file == nullptr)
-        throw Error ("Cannot read the audio file " + path + ": " + sf_strerror (nullptr) + ".");
+        throw Error ("Cannot read the audio file " + path + ": " + sndfileReason (nullptr) + ".");
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
         throw Error ("The audio file " + path + " has no usable audio.");
     // Some formats cannot say their length without being read to the end; such a file cannot be

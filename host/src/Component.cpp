@@ -29,6 +29,8 @@ std::string describe (au::Status status)
         case au::editorInWindow:       return "the editor is open in its window";
         case au::noDisplay:            return "there is no display to open a window on";
         case au::fileNotWritten:       return "the file could not be written";
+        case au::displayLost:          return "the connection to the display was lost";
+        case au::windowDestroyed:      return "another program destroyed the editor's window";
     }
     return "unknown status " + std::to_string ((int) status);
 }

@@ -43,6 +43,20 @@ namespace
         return name.substr (0, keep);
     }
 
+    // Waits until what the path names is on the disk (a file's bytes, a folder's names), as the
+    // export does before and after each rename.
+    bool syncToDisk (const std::string& path)
+    {
+        const int fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = fsync (fd) == 0;
+        const int error = errno;
+        close (fd);
+        errno = error;
+        return synced;
+    }
+
     // A rewrite keeps the file's permissions, and its owner and group where this process may set
     // them (as root; otherwise the group when the user is in it). Set before anything is written,
     // so the new content is never more readable than the old.
@@ -104,13 +118,17 @@ bool TemporaryFile::putInPlace()
         discard();
         return false;
     }
-    if (! exists || std::rename (temporaryPath.c_str(), destination.c_str()) != 0)
+    // On the disk before it takes its name, and the name on the disk after: a power cut never
+    // leaves the name standing for fewer bytes than were written.
+    if (! exists || ! syncToDisk (temporaryPath) || std::rename (temporaryPath.c_str(), destination.c_str()) != 0)
     {
         lastError = exists ? errno : lastError;
         discard();
         return false;
     }
     exists = false;
+    const auto slash = destination.find_last_of ('/');
+    syncToDisk (slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : destination.substr (0, slash));
     return true;
 }
 

@@ -227,10 +227,12 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     std::this_thread::sleep_for (std::chrono::seconds (1));     // the Waves view paints its lanes
     EXPECT_EQ (clickChanges (40, 249, 75), "") << "on the mode switch";
 
+    // Ctrl-C closes the window as its close button does, and the exit code tells of the signal.
     running.signal (SIGINT);
     const auto r = running.finish();
-    EXPECT_EQ (r.exitCode, 0) << r.err;
-    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (r.exitCode, 130) << r.err;
+    EXPECT_EQ (r.err, "orlith-host: Ctrl-C (SIGINT) closed the editor's window as its close button does: the list was "
+                      "printed, the JSON was written and the session was stored.\n");
     EXPECT_EQ (access ((dir / "s.orls").c_str(), F_OK), 0);
     const auto measurement = e2e::readText (dir / "m.json");
     EXPECT_NE (measurement.find ("\"mode\": \"reference\""), std::string::npos) << measurement;

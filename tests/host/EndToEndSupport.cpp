@@ -40,7 +40,7 @@ namespace
     }
 }
 
-Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit, int asUser)
+Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit, int asUser, const std::vector<int>& closed)
     : capture (std::make_unique<TempFolder>())
 {
     const auto outPath = *capture / "out", errPath = *capture / "err";
@@ -58,6 +58,8 @@ Running::Running (const std::vector<std::string>& arguments, long fileSizeLimit,
         dup2 (in, 0);
         dup2 (out, 1);
         dup2 (err, 2);
+        for (const int fd : closed)
+            close (fd);
         // The plug-in's settings files and log go to a home of the run's own.
         setenv ("HOME", capture->path.c_str(), 1);
         if (fileSizeLimit > 0)
@@ -110,6 +112,11 @@ Result Running::finish()
     }
     ended = true;
     return { exitCodeOf (status), readText (*capture / "out"), readText (*capture / "err"), peakKb };
+}
+
+std::string Running::printedSoFar() const
+{
+    return readText (*capture / "out");
 }
 
 Result run (const std::vector<std::string>& arguments, long fileSizeLimit, int asUser)
@@ -241,6 +248,29 @@ std::pair<double, int> peakLag (const std::vector<float>& a, const std::vector<f
     const double l = sign * corr (best - 1), m = sign * corr (best), r = sign * corr (best + 1);
     const double denominator = l - 2.0 * m + r;
     return { best + (denominator != 0.0 ? 0.5 * (l - r) / denominator : 0.0), (int) sign };
+}
+
+std::string exportStoppedLine (const std::string& out, const std::string& signal, size_t files, bool session)
+{
+    std::string dated;
+    for (auto& name : list (out))
+        if (name.rfind ("MB Orlith ", 0) == 0)
+            dated = name;
+    size_t complete = 0, hidden = 0;
+    for (auto& name : dated.empty() ? std::vector<std::string>() : list (out + "/" + dated))
+        ++(name[0] == '.' ? hidden : complete);
+    const std::string sessionLeft = session ? "; the session was left as it was.\n" : ".\n";
+    const auto total = std::to_string (files);
+    if (hidden > 0)
+        return "a hidden temporary is left in " + dated;
+    if (dated.empty())
+        return "orlith-host: Export cancelled by " + signal + " before any of its " + total + " files was complete: "
+               "nothing of it is left" + sessionLeft;
+    if (complete == files)
+        return "orlith-host: " + signal + " arrived as the export ended: all " + total + " files are complete in "
+               + out + "/" + dated + ", none was removed" + sessionLeft;
+    return "orlith-host: Export cancelled by " + signal + ": " + std::to_string (complete) + " of its " + total
+           + " files are complete in " + out + "/" + dated + ", the one being written was removed" + sessionLeft;
 }
 
 } // namespace e2e

@@ -45,7 +45,9 @@ struct TempFolder
 class Running
 {
 public:
-    explicit Running (const std::vector<std::string>& arguments, long fileSizeLimit = 0, int asUser = -1);
+    /** closed: standard descriptors (1, 2) it is started without, as `>&-` and `2>&-` start it. */
+    explicit Running (const std::vector<std::string>& arguments, long fileSizeLimit = 0, int asUser = -1,
+                      const std::vector<int>& closed = {});
     ~Running();
     Running (const Running&) = delete;
     Running& operator= (const Running&) = delete;
@@ -55,6 +57,8 @@ public:
     void signal (int number);
     /** Waits for the program's end. */
     Result finish();
+    /** What it has printed on standard output so far. */
+    std::string printedSoFar() const;
 
 private:
     std::unique_ptr<TempFolder> capture;
@@ -71,6 +75,11 @@ std::string readText (const std::string& path);
 std::vector<std::string> bounceFolders (const std::string& out);
 /** The frames libsndfile reads in an audio file's header; -1 when it cannot be opened. */
 int64_t framesOf (const std::string& path);
+
+/** The one line a run stopped by a signal (named as orlith-host names it: "SIGTERM") during the
+    export into out says, as what is on disk after it tells it: the files complete in the export's
+    dated folder, and whether the one being written was removed. */
+std::string exportStoppedLine (const std::string& out, const std::string& signal, size_t files, bool session);
 
 /** Lag (samples, positive when b is later than a) of the largest |cross-correlation| within
     +-range, refined by a parabola; and the sign of the correlation there. */

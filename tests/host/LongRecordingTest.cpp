@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 
 using e2e::TempFolder;
@@ -87,7 +88,8 @@ TEST (LongRecording, TheTooLongSentenceReachesThePersonAndTheHostStaysSmall)
 
     EXPECT_EQ (r.exitCode, 1) << r.err;
     EXPECT_EQ (r.err, "orlith-host: The part of a recording that is used is too long to keep in memory (the limit is about "
-                      "15 minutes of a stereo track at 48 kHz). Trim the clips to the song.\n");
+                      "15 minutes of a stereo track at 48 kHz). Trim the clips to the song. The longest recording is "
+                      + std::filesystem::path (recording).stem().string() + ": 2 channels of 41.0 minutes.\n");
     EXPECT_EQ (r.out, "");
     EXPECT_EQ (e2e::list (dir / "out"), std::vector<std::string>());
     EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "Snare.wav", "out" }));

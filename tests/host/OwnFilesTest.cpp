@@ -318,6 +318,27 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
     };
     const auto exported = "03 " + std::string (longest - 14, 'x');
 
+    // A path of that many bytes in folders that do not exist yet, every name within the longest.
+    const auto deep = [&] (size_t bytes)
+    {
+        auto path = dir.path;
+        while (path.size() < bytes)
+        {
+            const auto left = bytes - path.size() - 1;     // never leaving one byte for a name of none
+            path += "/" + std::string (left > 200 ? (left == 201 ? 199 : 200) : left, 'd');
+        }
+        return path;
+    };
+    const auto shown = [] (const std::string& path) { return path.substr (0, 60) + "..."; };
+    const auto deepOut = deep (4050), deepBounce = deep (4020), deepJson = deep (4079);
+    // A path of more bytes than the system takes: the export's dated folder and file inside --out,
+    // the hidden temporary of --json or of a bounced file beside it.
+    const auto pathTooLong = [&] (const std::string& what, const std::string& folder, size_t bytes)
+    {
+        return what + " would have a path of " + std::to_string (bytes) + " bytes in " + shown (folder)
+             + ", more than the 4095 the system takes: give a shorter --out folder.";
+    };
+
     struct Case { std::vector<std::string> arguments; std::string sentence; };
     const Case cases[] = {
         { with ({ "align", "--out", dir / "new" }, files),
@@ -328,6 +349,13 @@ TEST_F (OwnFiles, EveryNameTheRunWritesIsCheckedBeforeMeasuring)
           + " bytes, and at most " + std::to_string (longest) + " can be written in " + dir / "new" + ": give the recording a shorter file name." },
         { with ({ "measure", "--session", dir / std::string (longest + 1, 's') }, { files[0], files[1] }),
           tooLong ("--session " + dir / std::string (longest + 1, 's'), longest + 1, longest, "there", "a shorter name") },
+        { with ({ "align", "--out", deepOut }, { files[0], files[1] }),
+          pathTooLong ("The exported file \"01 Overhead aligned.wav\"", deepOut, 4050 + 1 + 35 + 1 + 23) },
+        { with ({ "bounce", "--out", deepBounce }, { files[0], files[1] }),
+          pathTooLong ("The bounced file \"01 Overhead bounced.wav\"", deepBounce, 4020 + 1 + 42 + 1 + 23 + 18) },
+        { with ({ "measure", "--json", deepJson }, { files[0], files[1] }),
+          "--json " + shown (deepJson) + " is a path of 4079 bytes, and the temporary written beside it would have one of "
+          "4097, more than the 4095 the system takes: give a shorter path." },
         // The picture's writer puts a temporary of a longer name beside it.
         { with ({ "measure", "--editor-png", dir / std::string (longest - 12, 'p') }, { files[0], files[1] }),
           tooLong ("--editor-png " + dir / std::string (longest - 12, 'p'), longest - 12, longest - 13, "there", "a shorter name") },
@@ -441,8 +469,8 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
 
     // The export: the file being written is removed, no file is left short, the session stays.
     const auto exported = stopWhileWriting ({ "align", "--out", dir / "out", "--session", session }, SIGINT, dir / "out");
-    expectOneLine (exported, 130, "Export cancelled by Ctrl-C (SIGINT): the file being written was removed and the "
-                                  "session was left as it was.");
+    EXPECT_EQ (exported.exitCode, 130) << exported.err;
+    EXPECT_EQ (exported.err, e2e::exportStoppedLine (dir / "out", "Ctrl-C (SIGINT)", files.size(), true));
     for (auto& folder : e2e::list (dir / "out"))
         for (auto& name : e2e::list (dir / "out/" + folder))
         {
@@ -456,8 +484,8 @@ TEST_F (OwnFiles, AStopDuringTheExportOrTheBounceCleansUp)
     mkdir ((dir / "bounced").c_str(), 0777);
     writeBytes (dir / "bounced/01 Overhead bounced.wav", "an earlier bounce");
     const auto bounced = stopWhileWriting ({ "bounce", "--out", dir / "bounced", "--session", session }, SIGTERM, dir / "bounced");
-    expectOneLine (bounced, 143, "Bounce cancelled by SIGTERM: the file being written was removed and the session was "
-                                 "left as it was.");
+    expectOneLine (bounced, 143, "Bounce cancelled by SIGTERM: none of its 5 files was put in place, the ones being "
+                                 "written were removed and " + dir / "bounced" + " is as it was; the session was left as it was.");
     EXPECT_EQ (e2e::list (dir / "bounced"), (std::vector<std::string> { "01 Overhead bounced.wav" }));
     EXPECT_EQ (e2e::readText (dir / "bounced/01 Overhead bounced.wav"), "an earlier bounce");
     EXPECT_EQ (e2e::readText (session), sessionBefore);

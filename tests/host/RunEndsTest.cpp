@@ -1,6 +1,8 @@
-// Whatever ends a run, nothing the person had is lost or cut short: a signal while files are
-// written (the terminal closed, kill -9), a reader of standard output that leaves, and files
-// changed under the run while it works. Each run is caught at the moment that matters (a file of
+// Whatever ends a run, nothing the person had is lost or cut short, and the run says so as it is:
+// a signal while files are written (the terminal closed, kill -9), while the editor's window is
+// open, during the last writes and right after the export's last file; the window's display lost
+// or the window destroyed; standard output or error closed; a reader of standard output that
+// leaves, and files changed under the run while it works. Each run is caught at the moment that matters (a file of
 // the export or the bounce appears, the session has been read) by watching its folder and
 // stopping the program there with SIGSTOP, so no row depends on how fast the machine is.
 
@@ -17,12 +19,16 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "support/VirtualDisplay.h"     // after every other header: Xlib's macros
 
 #ifndef ORLITH_REAL_COMPONENT
 TEST (RunEnds, NeedsThePlugIn)
@@ -288,13 +294,15 @@ struct SignalRow
     Moment moment;
     int signal;
     int exitCode;
-    std::string err;
+    std::string signalName;   // as the line names it
+    size_t files;             // that the export writes
 };
 
-std::string cancelled (const std::string& what, const std::string& by)
+// The bounce's line; the export's tells what is on disk (see e2e::exportStoppedLine).
+std::string bounceCancelled (const std::string& by, const std::string& out)
 {
-    return "orlith-host: " + what + " cancelled by " + by + ": the file being written was removed and the session "
-           "was left as it was.\n";
+    return "orlith-host: Bounce cancelled by " + by + ": none of its 3 files was put in place, the ones being written "
+           "were removed and " + out + " is as it was; the session was left as it was.\n";
 }
 
 // Runs the row, stops it where it writes, sends its signal and looks at what is left.
@@ -317,7 +325,9 @@ void stopWhileWriting (const SignalRow& row, const std::string& session)
     const auto r = running.finish();
 
     EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
-    EXPECT_EQ (r.err, row.err);
+    EXPECT_EQ (r.err, row.signal == SIGKILL ? std::string()
+                      : row.moment == Moment::bounceWrites ? bounceCancelled (row.signalName, out.path)
+                      : e2e::exportStoppedLine (out.path, row.signalName, row.files, true));
     EXPECT_EQ (e2e::readText (session), kitSession());
     if (row.moment == Moment::bounceWrites)
     {
@@ -340,9 +350,9 @@ TEST_F (RunEnds, TheTerminalClosedWhileFilesAreWrittenCancelsAsSigtermDoes)
     const auto frames = e2e::framesOf (files[0]);
     ASSERT_GT (frames, 0);
     const SignalRow rows[] = {
-        { "align", with ({ "align", "--selection", "0:2" }, files), frames, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
-        { "bounce", with ({ "bounce", "--selection", "0:2" }, files), 0, Moment::bounceWrites, SIGHUP, 129, cancelled ("Bounce", "SIGHUP") },
-        { "demo", with ({ "demo" }, {}), 6 * 48000, Moment::exportWrites, SIGHUP, 129, cancelled ("Export", "SIGHUP") },
+        { "align", with ({ "align", "--selection", "0:2" }, files), frames, Moment::exportWrites, SIGHUP, 129, "SIGHUP", 3 },
+        { "bounce", with ({ "bounce", "--selection", "0:2" }, files), 0, Moment::bounceWrites, SIGHUP, 129, "SIGHUP", 3 },
+        { "demo", with ({ "demo" }, {}), 6 * 48000, Moment::exportWrites, SIGHUP, 129, "SIGHUP", 5 },
     };
     for (const auto& row : rows)
         stopWhileWriting (row, dir / "kit.orls");
@@ -354,7 +364,7 @@ TEST_F (RunEnds, KillNineDuringTheExportLeavesNoFileCutShort)
 {
     const auto files = writeKit (dir, 10);
     stopWhileWriting ({ "align", with ({ "align", "--selection", "0:2" }, files), e2e::framesOf (files[0]), Moment::exportWrites,
-                        SIGKILL, 137, "" }, dir / "kit.orls");
+                        SIGKILL, 137, "", 3 }, dir / "kit.orls");
 }
 
 TEST_F (RunEnds, AReaderOfStandardOutputThatLeavesCostsNoFile)
@@ -425,4 +435,284 @@ TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
         EXPECT_NE (access ((dir / "b.json").c_str(), F_OK), 0) << e2e::readText (dir / "b.json");
     }
 }
+TEST_F (RunEnds, WhatIsRemovedWhileTheRunWorksIsNamedAsGone)
+{
+    const auto files = writeKit (dir, 1);
+    const auto session = dir / "kit.orls";
+
+    // The --out folder, removed once the run has read the session: said before anything is exported.
+    {
+        const auto out = dir / "out";
+        mkdir (out.c_str(), 0777);
+        writeBytes (session, kitSession());
+        FolderWatch watch (dir.path);
+        e2e::Running running (with ({ "align", "--out", out, "--session", session }, files));
+        ASSERT_FALSE (watch.waitFor ([] (const std::string& n) { return n == "kit.orls"; }, running, IN_CLOSE_NOWRITE).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        rmdir (out.c_str());
+        running.signal (SIGCONT);
+        const auto r = running.finish();
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: The folder " + out + " given with --out is gone (it was removed or renamed while the run "
+                          "worked): nothing was exported.\n");
+        EXPECT_EQ (e2e::readText (session), kitSession());
+    }
+
+    // A recording, removed once the run has looked at all of them: named, in the system's words.
+    {
+        FolderWatch watch (dir / "rec");
+        e2e::Running running (with ({ "measure" }, files));
+        const auto last = files.back().substr (files.back().find_last_of ('/') + 1);
+        ASSERT_FALSE (watch.waitFor ([&] (const std::string& n) { return n == last; }, running, IN_CLOSE_NOWRITE).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        std::remove (files.back().c_str());
+        running.signal (SIGCONT);
+        const auto r = running.finish();
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: Cannot read the audio file " + files.back() + ": No such file or directory.\n");
+    }
+}
+
+namespace
+{
+// How a row's run ends.
+enum class Ending
+{
+    signalInTheWindow,       // the signal while the editor's window is open
+    signalInTheLastWrites,   // the signal as the JSON's temporary is made, after the export
+    signalAfterTheLastFile,  // the signal as the export's last file takes its name
+    displayEnded,            // the X server ends
+    connectionKilled,        // as xkill: the server cuts the run's connection
+    windowDestroyed,         // as xdotool windowclose: another client destroys the window
+    outputClosed,            // started with >&-
+    errorClosed              // started with 2>&-
+};
+
+struct EndRow
+{
+    const char* name;
+    const char* command;      // measure, align or bounce, on the 3 mics of the kit
+    Ending ending;
+    bool windowManager;       // the window rows: openbox on the X server, or bare X
+    int signal;
+    int exitCode;
+    const char* line;         // standard error ("" none); <stored> stands for what the run stored
+};
+
+// Named in ctest's list by its row, not by its bytes.
+void PrintTo (const EndRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+bool opensTheWindow (Ending e)
+{
+    return e == Ending::signalInTheWindow || e == Ending::displayEnded || e == Ending::connectionKilled
+        || e == Ending::windowDestroyed;
+}
+
+std::string replaced (std::string text, const std::string& from, const std::string& to)
+{
+    if (const auto at = text.find (from); at != std::string::npos)
+        text.replace (at, from.size(), to);
+    return text;
+}
+
+const EndRow endRows[] = {
+    { "CtrlCInTheWindowOnBareX", "measure", Ending::signalInTheWindow, false, SIGINT, 130,
+      "Ctrl-C (SIGINT) closed the editor's window as its close button does: <stored>." },
+    { "SigtermInTheWindowUnderAWindowManager", "align", Ending::signalInTheWindow, true, SIGTERM, 143,
+      "SIGTERM closed the editor's window as its close button does: <stored>." },
+    { "SighupInTheWindowOnBareX", "bounce", Ending::signalInTheWindow, false, SIGHUP, 129,
+      "SIGHUP closed the editor's window as its close button does: <stored>." },
+    { "SigtermDuringTheLastWrites", "align", Ending::signalInTheLastWrites, false, SIGTERM, 143,
+      "SIGTERM arrived as the run ended: <stored>." },
+    { "SigtermRightAfterTheLastExportedFile", "align", Ending::signalAfterTheLastFile, false, SIGTERM, 143, "" },
+    { "TheDisplayEndsUnderAWindowManager", "measure", Ending::displayEnded, true, 0, 3,
+      "The connection to the display was lost while the editor's window was open, and it was taken as closed: <stored>." },
+    { "TheConnectionIsKilledOnBareX", "measure", Ending::connectionKilled, false, 0, 3,
+      "The connection to the display was lost while the editor's window was open, and it was taken as closed: <stored>." },
+    { "TheWindowIsDestroyedOnBareX", "measure", Ending::windowDestroyed, false, 0, 3,
+      "Another program destroyed the editor's window, and it was taken as closed: <stored>." },
+    { "TheWindowIsDestroyedUnderAWindowManager", "align", Ending::windowDestroyed, true, 0, 3,
+      "Another program destroyed the editor's window, and it was taken as closed: <stored>." },
+    { "StandardOutputClosed", "measure", Ending::outputClosed, false, 0, 1,
+      "Standard output is closed, so nothing could be printed; the files of the run are complete." },
+    { "StandardErrorClosed", "align", Ending::errorClosed, false, 0, 0, "" },
+};
+
+struct WaysARunEnds : ::testing::TestWithParam<EndRow>
+{
+    TempFolder dir;
+};
+
+/** Sets DISPLAY for the runs started meanwhile. */
+struct DisplayFor
+{
+    explicit DisplayFor (const std::string& name)
+    {
+        if (const char* d = std::getenv ("DISPLAY"))
+            saved = d;
+        setenv ("DISPLAY", name.c_str(), 1);
+    }
+    ~DisplayFor()
+    {
+        if (saved)
+            setenv ("DISPLAY", saved->c_str(), 1);
+        else
+            unsetenv ("DISPLAY");
+    }
+    std::optional<std::string> saved;
+};
+}
+
+TEST_P (WaysARunEnds, EachSaysWhatIsOnDisk)
+{
+    const auto& row = GetParam();
+    const auto files = writeKit (dir, 1);
+    const auto frames = e2e::framesOf (files[0]);
+    const auto out = dir / "out", session = dir / "kit.orls", jsonFolder = dir / "json", jsonPath = dir / "json/m.json";
+    mkdir (out.c_str(), 0777);
+    mkdir (jsonFolder.c_str(), 0777);
+    const std::string command = row.command;
+
+    // A session made for other recordings gives the run a line to say on standard error.
+    if (row.ending == Ending::errorClosed)
+        writeBytes (session, sessionHeader + std::string ("\1\0\0\0\1Zither\0\0\0\0\0", 16));
+    const auto sessionBefore = e2e::readText (session);
+
+    // Without a session the line after a stop names none.
+    const bool withSession = row.ending != Ending::signalAfterTheLastFile;
+    std::vector<std::string> arguments { row.command, "--json", jsonPath };
+    if (withSession)
+        arguments.insert (arguments.end(), { "--session", session });
+    if (command != "measure")
+        arguments.insert (arguments.end(), { "--out", out });
+    if (opensTheWindow (row.ending))
+        arguments.push_back ("--window");
+    std::vector<int> closed;
+    if (row.ending == Ending::outputClosed)
+        closed.push_back (1);
+    if (row.ending == Ending::errorClosed)
+        closed.push_back (2);
+
+    std::unique_ptr<testsupport::VirtualDisplay> x;
+    std::unique_ptr<DisplayFor> display;
+    if (opensTheWindow (row.ending))
+    {
+        x = std::make_unique<testsupport::VirtualDisplay> (row.windowManager);
+        ASSERT_TRUE (x->ready()) << "no virtual X server (Xvfb" << (row.windowManager ? ", openbox" : "") << ")";
+        display = std::make_unique<DisplayFor> (x->name());
+    }
+
+    e2e::Running running (with (arguments, files), 0, -1, closed);
+    std::string outWhileOpen;
+    if (opensTheWindow (row.ending))
+    {
+        const auto window = x->waitForWindow ("MB Orlith", std::chrono::seconds (120), [&] { return running.alive(); });
+        ASSERT_TRUE (window.has_value()) << "no window is shown: " << running.finish().err;
+        // Painted: the run has opened it and waits on it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        while (! x->painted (*window) && running.alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        ASSERT_TRUE (x->painted (*window)) << "the window is not painted: " << running.finish().err;
+        // The list is printed when the window closes, with what was done in it.
+        outWhileOpen = running.printedSoFar();
+        switch (row.ending)
+        {
+            case Ending::signalInTheWindow: running.signal (row.signal); break;
+            case Ending::displayEnded:      x->end(); break;
+            case Ending::connectionKilled:  x->killClientOf (*window); break;
+            case Ending::windowDestroyed:   x->destroy (*window); break;
+            default: break;
+        }
+    }
+    else if (row.ending == Ending::signalInTheLastWrites)
+    {
+        FolderWatch watch (jsonFolder);
+        ASSERT_FALSE (watch.waitFor ([] (const std::string& n) { return startsWith (n, ".m.json."); }, running).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        running.signal (row.signal);
+        running.signal (SIGCONT);
+    }
+    else if (row.ending == Ending::signalAfterTheLastFile)
+    {
+        FolderWatch outside (out);
+        const auto dated = outside.waitFor ([] (const std::string& n) { return startsWith (n, "MB Orlith "); }, running);
+        ASSERT_FALSE (dated.empty()) << running.finish().err;
+        running.signal (SIGSTOP);
+        FolderWatch inside (out + "/" + dated);
+        running.signal (SIGCONT);
+        ASSERT_FALSE (inside.waitFor ([] (const std::string& n) { return startsWith (n, "03 "); }, running).empty())
+            << running.finish().err;
+        running.signal (SIGSTOP);
+        running.signal (row.signal);
+        running.signal (SIGCONT);
+    }
+    const auto r = running.finish();
+    x.reset();
+
+    // What the run stored, as its line tells it and as the disk holds it.
+    const bool stored = row.ending != Ending::signalAfterTheLastFile;
+    std::vector<std::string> parts;
+    if (command == "align" && stored)
+        parts.push_back ("all 3 exported files are complete");
+    if (command == "bounce")
+        parts.push_back ("all 3 bounced files are in place");
+    if (row.ending != Ending::outputClosed)
+        parts.push_back ("the list was printed");
+    std::string storedText;
+    for (size_t i = 0; i < parts.size(); ++i)
+        storedText += parts[i] + ", ";
+    storedText += "the JSON was written and the session was stored";
+    const auto expectedErr = row.ending == Ending::signalAfterTheLastFile ? e2e::exportStoppedLine (out, "SIGTERM", 3, withSession)
+                           : *row.line == 0 ? std::string()
+                           : "orlith-host: " + replaced (row.line, "<stored>", storedText) + "\n";
+
+    EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ (r.err, row.ending == Ending::errorClosed ? std::string() : expectedErr);
+
+    if (stored)
+    {
+        const auto text = e2e::readText (jsonPath);
+        json::Value measurement;
+        ASSERT_NO_THROW (measurement = json::parse (text)) << text;
+        EXPECT_EQ (e2e::readText (session).rfind (sessionHeader, 0), 0u) << "no session";
+        EXPECT_EQ (e2e::readText (session).find ("orlith-host: "), std::string::npos) << "standard error went into the session";
+        // Printed when the window closed, the list is the JSON's.
+        if (row.ending != Ending::outputClosed)
+        {
+            EXPECT_EQ (r.out.rfind (json::string (measurement, "list"), 0), 0u) << r.out;
+            EXPECT_EQ (outWhileOpen, "");
+        }
+        else
+            EXPECT_EQ (r.out, "");
+    }
+    else
+    {
+        EXPECT_NE (access (jsonPath.c_str(), F_OK), 0) << "a JSON was written";
+        EXPECT_EQ (e2e::readText (session), sessionBefore) << "the session was stored";
+    }
+    EXPECT_EQ (e2e::list (jsonFolder).size(), stored ? 1u : 0u) << "a temporary was left beside the JSON";
+
+    // Every file under a finished name is whole; no temporary is left.
+    size_t hidden = 0;
+    expectOnlyWholeFiles (out, frames, hidden);
+    EXPECT_EQ (hidden, 0u) << "a temporary was left behind";
+    // The export's dated folder, the bounce's new folder: each holds the three files.
+    if (command == "align" || command == "bounce")
+    {
+        const auto dated = e2e::list (out);
+        ASSERT_EQ (dated.size(), 1u);
+        EXPECT_EQ (e2e::list (out + "/" + dated[0]).size(), 3u);
+    }
+    for (auto& recording : files)
+        EXPECT_EQ (e2e::readText (recording).find ("orlith-host: "), std::string::npos) << "standard error went into " << recording;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryWay, WaysARunEnds, ::testing::ValuesIn (endRows),
+                          [] (const ::testing::TestParamInfo<EndRow>& info) { return std::string (info.param.name); });
 #endif

@@ -30,8 +30,9 @@ public:
     /** Hands the open descriptor to a writer that closes it itself. */
     int releaseDescriptor() noexcept;
 
-    /** Closes it (when still held) and renames it over the final path; false (see error()) when
-        that fails, the temporary then removed. */
+    /** Closes it (when still held), waits until its bytes are on the disk, renames it over the
+        final path and waits until the folder's new name is on the disk too; false (see error())
+        when closing, syncing or renaming fails, the temporary then removed. */
     bool putInPlace();
 
     /** Closes and removes it now (as the destructor does). */

@@ -464,6 +464,25 @@ namespace
         return writePng (image, target) ? ok : fileNotWritten;
     }
 
+    /** Closes a window that ended without being closed, and says how it ended; ok when it is open
+        or there is none. */
+    Status closeLostWindow (Instance& in)
+    {
+        if (in.window == nullptr)
+            return ok;
+        Status ended = xdisplay::connectionLost() ? displayLost : ok;
+        if (ended == ok && in.window->getPeer() != nullptr && ! xdisplay::windowExists (*in.window->getPeer()))
+        {
+            // A server that ends takes the windows down as it closes its clients: the connection,
+            // a moment later, tells which of the two it was.
+            juce::Thread::sleep (50);
+            ended = xdisplay::connectionStands() ? windowDestroyed : displayLost;
+        }
+        if (ended != ok)
+            closeEditorWindow (in);
+        return ended;
+    }
+
     Status openEditorWindow (Instance& in, EditorRequest& request)
     {
         if (in.window == nullptr)
@@ -483,8 +502,10 @@ namespace
             });
             if (! made)
             {
+                // Destroyed by another client as soon as it was shown: that ended it, not a refusal.
+                const auto ended = closeLostWindow (in);
                 closeEditorWindow (in);
-                return failed;
+                return ended != ok ? ended : failed;
             }
         }
 
@@ -505,6 +526,13 @@ namespace
         xdisplay::prepareConnection();     // before anything of the editor's connects to the display
 
         auto& request = *static_cast<EditorRequest*> (data);
+        if (request.action == EditorRequest::renderPng || request.action == EditorRequest::openWindow)
+            if (const auto ended = closeLostWindow (in); ended != ok)
+            {
+                request.width = request.height = 0;
+                request.windowOpen = 0;
+                return ended;
+            }
         switch (request.action)
         {
             case EditorRequest::renderPng:  return renderEditorToPng (in, request);

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace au::xdisplay
@@ -32,6 +33,8 @@ namespace
             closeDisplay = (decltype (closeDisplay)) dlsym (library, "XCloseDisplay");
             internAtom = (decltype (internAtom)) dlsym (library, "XInternAtom");
             sync = (decltype (sync)) dlsym (library, "XSync");
+            // Debian's libX11 has it since 1.7; without it a lost connection still ends the process.
+            setIOErrorExitHandler = (decltype (setIOErrorExitHandler)) dlsym (library, "XSetIOErrorExitHandler");
         }
 
         bool loaded() const { return openDisplay != nullptr && closeDisplay != nullptr && internAtom != nullptr && sync != nullptr; }
@@ -41,7 +44,14 @@ namespace
         int (*closeDisplay) (::Display*) = nullptr;
         Atom (*internAtom) (::Display*, const char*, int) = nullptr;
         int (*sync) (::Display*, int) = nullptr;
+        void (*setIOErrorExitHandler) (::Display*, void (*) (::Display*, void*), void*) = nullptr;
     };
+
+    const Xlib& xlib()
+    {
+        static const Xlib loaded;
+        return loaded;
+    }
 
     ::Display* juceDisplay()
     {
@@ -56,31 +66,110 @@ namespace
         errorReported = true;
         return 0;
     }
+
+    // Xlib's defaults print and end the process. A window that another client destroyed makes the
+    // server answer requests on it with errors: nothing the process must end for.
+    int ignoreError (::Display*, XErrorEvent*)
+    {
+        return 0;
+    }
+
+    std::atomic<bool> lost { false };
+    ::Display* guarded = nullptr;     // the connection whose handlers are ours
+
+    int noteLoss (::Display*)
+    {
+        lost = true;
+        return 0;
+    }
+
+    // Returning lets the process go on; Xlib marks the connection dead and returns at once from
+    // every later call on it.
+    void goOnAfterLoss (::Display*, void*)
+    {
+        lost = true;
+    }
+
+    /** Ours in place of Xlib's defaults on JUCE's connection, once it exists. JUCE installs
+        handlers of its own only in a standalone application, never in a plug-in. */
+    void guardConnection()
+    {
+        auto* display = juceDisplay();
+        if (display == nullptr || display == guarded)
+            return;
+        auto& x = *juce::X11Symbols::getInstance();
+        x.xSetErrorHandler (ignoreError);
+        x.xSetIOErrorHandler (noteLoss);
+        if (xlib().setIOErrorExitHandler != nullptr)
+            xlib().setIOErrorExitHandler (display, goOnAfterLoss, nullptr);
+        guarded = display;
+    }
 }
 
 void prepareConnection()
 {
     if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
+    {
+        guardConnection();
         return;
+    }
     const char* name = std::getenv ("DISPLAY");
     if (name == nullptr || *name == '\0')
         return;
 
-    static const Xlib xlib;
-    if (! xlib.loaded())
+    const auto& x = xlib();
+    if (! x.loaded())
         return;
-    auto* own = xlib.openDisplay (nullptr);
+    auto* own = x.openDisplay (nullptr);
     if (own == nullptr)
         return;     // JUCE finds no display either, and the window is refused for that
 
     for (auto* atom : windowManagerAtoms)
-        xlib.internAtom (own, atom, False);
-    xlib.sync (own, False);
+        x.internAtom (own, atom, False);
+    x.sync (own, False);
 
     // JUCE connects while this connection is still open: a server whose last client leaves resets
     // and forgets the atoms.
     juce::XWindowSystem::getInstance();
-    xlib.closeDisplay (own);
+    guardConnection();
+    x.closeDisplay (own);
+}
+
+bool connectionLost()
+{
+    return lost;
+}
+
+bool connectionStands()
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return false;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xSync (display, False);
+    }
+    return ! lost;
+}
+
+bool windowExists (juce::ComponentPeer& peer)
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return false;
+
+    auto& x = *juce::X11Symbols::getInstance();
+    XWindowAttributes attributes {};
+    errorReported = false;
+    const auto previous = x.xSetErrorHandler (noteError);
+    int got = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        got = x.xGetWindowAttributes (display, (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle()),
+                                      &attributes);
+    }
+    x.xSetErrorHandler (previous);
+    return got != 0 && ! errorReported && ! lost;
 }
 
 bool handleQueuedEvents()

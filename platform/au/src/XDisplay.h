@@ -30,6 +30,20 @@ namespace au::xdisplay
         server reported an error meanwhile (instead of Xlib's default, which ends the process). */
     bool madeWithoutErrors (const std::function<void()>& makeWindow);
 
+    /** Whether the connection to the display was lost (the server ended, the connection was cut or
+        killed) since JUCE connected. From JUCE's first connection on, Xlib's defaults, which end
+        the process on such a loss and on any error the server reports, are replaced: a loss is
+        noted here and the process goes on (every later call on the connection returns at once);
+        an error, such as a request on a window another client destroyed, is ignored. */
+    bool connectionLost();
+
+    /** Asks the server for an answer, and returns whether the connection still stands. */
+    bool connectionStands();
+
+    /** Whether the peer's window is still on the display: false once another client destroyed it
+        (or the connection is lost). One round trip to the server. */
+    bool windowExists (juce::ComponentPeer& peer);
+
     /** Gives the window manager the peer's current size limits at once. */
     void updateSizeLimits (juce::ComponentPeer& peer);
 }

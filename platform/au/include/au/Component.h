@@ -60,6 +60,10 @@
 //   manager serves); with the window open already, nothing more. The window keeps the editor's
 //   resize limits for the editor itself, whatever frame a window manager puts around it.
 // - closeWindow: closes the window and deletes the editor; nothing when no window is open.
+// A window that ended without being closed (the connection to the display lost: displayLost;
+// destroyed by another client: windowDestroyed) is closed as closeWindow closes it by the next
+// renderPng or openWindow action, which answers with that status instead, once. The loss of the
+// display never ends the process, and neither does an error the display server reports.
 // Every action answers with the editor's size (the size painted, or the window's editor) and whether
 // its window is open afterwards. The window's close button closes it too. Closing the instance closes
 // its window, deleting the editor, before the processor is deleted.
@@ -117,7 +121,9 @@ enum Status : int32_t
     noEditor             = -15,    // the processor has no editor
     editorInWindow       = -16,    // the editor is open in its window
     noDisplay            = -17,    // no screen to open a window on
-    fileNotWritten       = -18     // a file the property writes could not be written
+    fileNotWritten       = -18,    // a file the property writes could not be written
+    displayLost          = -19,    // the editor's window ended with the display's connection
+    windowDestroyed      = -20     // the editor's window was destroyed by another client
 };
 
 /** Non-interleaved 32-bit float. */

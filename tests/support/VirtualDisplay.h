@@ -1,0 +1,203 @@
+#pragma once
+
+// An X server of the test's own (Xvfb), with the openbox window manager when asked, that the test
+// may end as a person's display ends; and what other programs do to a window on it: destroy it
+// (as `xdotool windowclose` does) or cut its program's connection (as `xkill` does). Xlib's
+// defaults would end the test's own process on an error or a lost connection: its connections are
+// closed before the server is ended, and errors are ignored.
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport
+{
+    class VirtualDisplay
+    {
+    public:
+        explicit VirtualDisplay (bool withWindowManager)
+        {
+            XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+            int ends[2];
+            if (pipe (ends) != 0)
+                return;
+            server = fork();
+            if (server == 0)
+            {
+                close (ends[0]);
+                quiet();
+                const auto fd = std::to_string (ends[1]);
+                execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1200x24",
+                        (char*) nullptr);
+                _exit (127);
+            }
+            close (ends[1]);
+            std::string number;
+            char c = 0;
+            while (read (ends[0], &c, 1) == 1 && c != '\n')
+                number += c;
+            close (ends[0]);
+            if (server < 0 || number.empty())
+                return;
+            display = ":" + number;
+            connection = XOpenDisplay (display.c_str());
+            if (connection == nullptr || ! withWindowManager)
+                return;
+
+            manager = fork();
+            if (manager == 0)
+            {
+                quiet();
+                setenv ("DISPLAY", display.c_str(), 1);
+                execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+                _exit (127);
+            }
+            // Managed once the window manager has put up its check window.
+            const auto check = XInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", False);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            while (! managed && std::chrono::steady_clock::now() < deadline)
+            {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                managed = XGetWindowProperty (connection, DefaultRootWindow (connection), check, 0, 1, False, XA_WINDOW,
+                                              &type, &format, &count, &after, &data) == Success && count == 1;
+                if (data != nullptr)
+                    XFree (data);
+                if (! managed)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+        }
+
+        ~VirtualDisplay() { end(); }
+        VirtualDisplay (const VirtualDisplay&) = delete;
+        VirtualDisplay& operator= (const VirtualDisplay&) = delete;
+
+        /** Running, and managed when a window manager was asked for. */
+        bool ready() const { return connection != nullptr && (manager < 0 || managed); }
+        /** ":N", for DISPLAY. */
+        const std::string& name() const { return display; }
+
+        /** The shown window whose title is that, as soon as there is one within the time allowed and
+            while its program is going. */
+        std::optional<Window> waitForWindow (const std::string& title, std::chrono::seconds allowed,
+                                             const std::function<bool()>& going)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + allowed;
+            while (connection != nullptr && std::chrono::steady_clock::now() < deadline && going())
+            {
+                if (auto found = shown (DefaultRootWindow (connection), title))
+                    return found;
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+            return std::nullopt;
+        }
+
+        /** Whether the window shows more than its black background: its program paints it, so it
+            has made it and serves its events. */
+        bool painted (Window window)
+        {
+            XImage* image = XGetImage (connection, window, 0, 0, 64, 64, AllPlanes, ZPixmap);
+            if (image == nullptr)
+                return false;
+            bool any = false;
+            for (int y = 0; y < 64 && ! any; ++y)
+                for (int x = 0; x < 64 && ! any; ++x)
+                    any = (XGetPixel (image, x, y) & 0xffffff) != 0;
+            XDestroyImage (image);
+            return any;
+        }
+
+        /** As `xdotool windowclose` does. */
+        void destroy (Window window)
+        {
+            XDestroyWindow (connection, window);
+            XSync (connection, False);
+        }
+
+        /** As `xkill` does: the server cuts the connection of the window's program. */
+        void killClientOf (Window window)
+        {
+            XKillClient (connection, window);
+            XSync (connection, False);
+        }
+
+        /** Ends the server, as a display that goes away, and then the window manager. */
+        void end()
+        {
+            if (connection != nullptr)
+                XCloseDisplay (connection);
+            connection = nullptr;
+            for (auto* pid : { &server, &manager })
+                if (*pid > 0)
+                {
+                    kill (*pid, SIGTERM);
+                    waitpid (*pid, nullptr, 0);
+                    *pid = -1;
+                }
+        }
+
+    private:
+        static void quiet()
+        {
+            const int null = open ("/dev/null", O_RDWR);
+            dup2 (null, 0);
+            dup2 (null, 1);
+            dup2 (null, 2);
+        }
+
+        std::optional<Window> shown (Window parent, const std::string& title)
+        {
+            Window root = 0, up = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! XQueryTree (connection, parent, &root, &up, &children, &count))
+                return std::nullopt;
+            std::optional<Window> found;
+            for (unsigned int i = 0; i < count && ! found; ++i)
+            {
+                XWindowAttributes a {};
+                if (titleOf (children[i]) == title && XGetWindowAttributes (connection, children[i], &a)
+                    && a.map_state == IsViewable)
+                    found = children[i];
+                if (! found)
+                    found = shown (children[i], title);
+            }
+            if (children != nullptr)
+                XFree (children);
+            return found;
+        }
+
+        // WM_NAME's bytes, whatever their encoding (JUCE gives UTF-8).
+        std::string titleOf (Window window)
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::string title;
+            if (XGetWindowProperty (connection, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                                    &after, &data) == Success && data != nullptr && format == 8)
+                title.assign (reinterpret_cast<const char*> (data), count);
+            if (data != nullptr)
+                XFree (data);
+            return title;
+        }
+
+        std::string display;
+        Display* connection = nullptr;
+        pid_t server = -1, manager = -1;
+        bool managed = false;
+    };
+}
