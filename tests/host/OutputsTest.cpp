@@ -16,10 +16,37 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace host::cli;
+
+//==============================================================================
+// Every fsync of this test program, with the name and size of what it made durable: a temporary's
+// promise (its bytes on the disk before it takes its name, the name on the disk after) shows only
+// in these calls. This definition takes the place of the C library's for the whole program.
+namespace
+{
+struct Synced
+{
+    std::string path;
+    long long size = 0;
+};
+
+std::vector<Synced> syncedFiles;
+}
+
+extern "C" int fsync (int fd)
+{
+    char path[PATH_MAX] = {};
+    const auto n = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), path, sizeof (path) - 1);
+    struct stat info {};
+    syncedFiles.push_back ({ n > 0 ? std::string (path, (size_t) n) : std::string(),
+                             ::fstat (fd, &info) == 0 ? (long long) info.st_size : -1 });
+    return (int) ::syscall (SYS_fsync, fd);
+}
 
 namespace
 {
@@ -103,6 +130,27 @@ TEST (Temporaries, AFailedOrStoppedWriteRemovesOnlyItsOwnTemporary)
     EXPECT_EQ (dir.names(), (std::vector<std::string> { "out.wav", "out.wav.partial" }));
     EXPECT_EQ (readBytes (dir / "out.wav"), "an earlier file");
     EXPECT_EQ (readBytes (dir / "out.wav.partial"), "the person's");
+}
+
+// What a bounce, the JSON and the session are written through: a power cut never leaves the name
+// standing for fewer bytes than were written, nor the name lost once the run said it was written.
+TEST (Temporaries, TheBytesAreOnTheDiskBeforeTheNameAndTheNameAfter)
+{
+    Folder dir;
+    host::TemporaryFile file (dir / "kit.json");
+    ASSERT_TRUE (file.isOpen());
+    const auto temporary = file.path();
+    const int fd = file.releaseDescriptor();
+    ASSERT_EQ (write (fd, "12345", 5), 5);
+    close (fd);
+    syncedFiles.clear();
+    ASSERT_TRUE (file.putInPlace()) << std::strerror (file.error());
+
+    ASSERT_EQ (syncedFiles.size(), 2u);
+    EXPECT_EQ (syncedFiles[0].path, temporary) << "the file was not synced under its temporary name, before the rename";
+    EXPECT_EQ (syncedFiles[0].size, 5);
+    EXPECT_EQ (syncedFiles[1].path, dir.path) << "the folder was not synced after the rename";
+    EXPECT_EQ (readBytes (dir / "kit.json"), "12345");
 }
 
 TEST (Temporaries, EachIsNewAndOnlyThePlacedOneStays)
