@@ -87,7 +87,12 @@ std::vector<std::shared_ptr<const AudioSource>> readRecordings (const std::vecto
         SF_INFO info {};
         SNDFILE* probe = sf_open (path.c_str(), SFM_READ, &info);
         if (probe == nullptr)
+        {
+            // Removed since it was looked at: said as a later read of it says it.
+            if (struct stat now {}; stat (path.c_str(), &now) != 0)
+                throw Error ("Cannot read the audio file " + path + ": " + std::strerror (errno) + ".");
             throw Error (path + " is not an audio file that can be read (WAV, AIFF, FLAC, Ogg and other formats libsndfile knows).");
+        }
         sf_close (probe);
         if (info.frames <= 0)
             throw Error ("The recording " + path + " holds no audio.");
