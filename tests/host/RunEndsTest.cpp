@@ -145,6 +145,25 @@ private:
     int fd;
 };
 
+/** Runs orlith-host with these arguments and, once it has read NAME in FOLDER (opened and closed
+    it without writing), holds it still while `change` is made; then lets it end. */
+e2e::Result changedOnceRead (const std::string& folder, const std::string& name, const std::vector<std::string>& arguments,
+                             const std::function<void()>& change)
+{
+    FolderWatch watch (folder);
+    e2e::Running running (arguments);
+    if (watch.waitFor ([&] (const std::string& n) { return n == name; }, running, IN_CLOSE_NOWRITE).empty())
+    {
+        const auto r = running.finish();
+        ADD_FAILURE() << "the run never read " << name << ": " << r.err;
+        return r;
+    }
+    running.signal (SIGSTOP);
+    change();
+    running.signal (SIGCONT);
+    return running.finish();
+}
+
 /** Whether a file of the export is being written in that folder: a writer's hidden temporary, or
     a file under its final name whose RIFF header does not yet give its size. */
 bool aFileIsHalfWritten (const std::string& folder)
@@ -401,14 +420,8 @@ TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
     // Notes written into the session after the run read it.
     {
         writeBytes (session, kitSession());
-        FolderWatch watch (dir.path);
-        e2e::Running running (with ({ "measure", "--session", session }, files));
-        ASSERT_FALSE (watch.waitFor ([] (const std::string& n) { return n == "kit.orls"; }, running, IN_CLOSE_NOWRITE).empty())
-            << running.finish().err;
-        running.signal (SIGSTOP);
-        writeBytes (session, "my notes for the mix");
-        running.signal (SIGCONT);
-        const auto r = running.finish();
+        const auto r = changedOnceRead (dir.path, "kit.orls", with ({ "measure", "--session", session }, files),
+                                        [&] { writeBytes (session, "my notes for the mix"); });
         EXPECT_EQ (r.exitCode, 1);
         EXPECT_EQ (r.err, "orlith-host: The session " + session + " was replaced by something that is not an MB Orlith session "
                           "while the run worked: it was left as it is, and the settings were not stored.\n");
@@ -435,6 +448,7 @@ TEST_F (RunEnds, WhatIsPutInPlaceOfAnOutputWhileTheRunWorksIsLeftAlone)
         EXPECT_NE (access ((dir / "b.json").c_str(), F_OK), 0) << e2e::readText (dir / "b.json");
     }
 }
+
 TEST_F (RunEnds, WhatIsRemovedWhileTheRunWorksIsNamedAsGone)
 {
     const auto files = writeKit (dir, 1);
@@ -445,14 +459,8 @@ TEST_F (RunEnds, WhatIsRemovedWhileTheRunWorksIsNamedAsGone)
         const auto out = dir / "out";
         mkdir (out.c_str(), 0777);
         writeBytes (session, kitSession());
-        FolderWatch watch (dir.path);
-        e2e::Running running (with ({ "align", "--out", out, "--session", session }, files));
-        ASSERT_FALSE (watch.waitFor ([] (const std::string& n) { return n == "kit.orls"; }, running, IN_CLOSE_NOWRITE).empty())
-            << running.finish().err;
-        running.signal (SIGSTOP);
-        rmdir (out.c_str());
-        running.signal (SIGCONT);
-        const auto r = running.finish();
+        const auto r = changedOnceRead (dir.path, "kit.orls", with ({ "align", "--out", out, "--session", session }, files),
+                                        [&] { rmdir (out.c_str()); });
         EXPECT_EQ (r.exitCode, 1);
         EXPECT_EQ (r.err, "orlith-host: The folder " + out + " given with --out is gone (it was removed or renamed while the run "
                           "worked): nothing was exported.\n");
@@ -461,15 +469,8 @@ TEST_F (RunEnds, WhatIsRemovedWhileTheRunWorksIsNamedAsGone)
 
     // A recording, removed once the run has looked at all of them: named, in the system's words.
     {
-        FolderWatch watch (dir / "rec");
-        e2e::Running running (with ({ "measure" }, files));
         const auto last = files.back().substr (files.back().find_last_of ('/') + 1);
-        ASSERT_FALSE (watch.waitFor ([&] (const std::string& n) { return n == last; }, running, IN_CLOSE_NOWRITE).empty())
-            << running.finish().err;
-        running.signal (SIGSTOP);
-        std::remove (files.back().c_str());
-        running.signal (SIGCONT);
-        const auto r = running.finish();
+        const auto r = changedOnceRead (dir / "rec", last, with ({ "measure" }, files), [&] { std::remove (files.back().c_str()); });
         EXPECT_EQ (r.exitCode, 1);
         EXPECT_EQ (r.err, "orlith-host: Cannot read the audio file " + files.back() + ": No such file or directory.\n");
     }
