@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 using host::cli::Command;
 using host::cli::parseArguments;
 using host::cli::UsageError;
@@ -103,5 +107,46 @@ TEST (Arguments, EachMistakeGetsItsSentence)
         {
             EXPECT_NE (std::string (e.what()).find (c.sentence), std::string::npos) << e.what();
         }
+    }
+}
+
+// The help and the version are all the program prints: when standard output does not take them
+// (closed, as >&- leaves it; a full disk), the run fails and says so instead of exiting 0.
+TEST (Arguments, HelpAndVersionThatCannotBePrintedFail)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool closed;          // else a full disk
+        const char* sentence;
+    };
+    const Case cases[] = {
+        { { "--version" }, true, "orlith-host: Standard output is closed.\n" },
+        { { "--help" }, false, "orlith-host: Standard output could not be written.\n" },
+        { { "help", "align" }, true, "orlith-host: Standard output is closed.\n" },
+        { { "--version" }, false, "orlith-host: Standard output could not be written.\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments[0] + (c.closed ? " >&-" : " > /dev/full"));
+        // A closed standard output as the program meets it: the descriptor reserved on /dev/null
+        // for reading only, so only the flush of what was taken in fails.
+        std::FILE* out = std::fopen (c.closed ? "/dev/null" : "/dev/full", "w");
+        ASSERT_NE (out, nullptr);
+        if (c.closed)
+        {
+            const int readOnly = open ("/dev/null", O_RDONLY);
+            ASSERT_GE (dup2 (readOnly, fileno (out)), 0);
+            close (readOnly);
+        }
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE (err, nullptr);
+        EXPECT_EQ (host::cli::run (c.arguments, out, err), 1);
+        std::rewind (err);
+        char said[256] = {};
+        said[std::fread (said, 1, sizeof said - 1, err)] = 0;
+        EXPECT_EQ (std::string (said), c.sentence);
+        std::fclose (err);
+        std::fclose (out);
     }
 }

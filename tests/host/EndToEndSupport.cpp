@@ -250,11 +250,12 @@ std::pair<double, int> peakLag (const std::vector<float>& a, const std::vector<f
     return { best + (denominator != 0.0 ? 0.5 * (l - r) / denominator : 0.0), (int) sign };
 }
 
-std::string exportStoppedLine (const std::string& out, const std::string& signal, size_t files, bool session)
+std::string exportStoppedLine (const std::string& out, const std::string& signal, size_t files, bool session,
+                               const std::vector<std::string>& earlier)
 {
     std::string dated;
     for (auto& name : list (out))
-        if (name.rfind ("MB Orlith ", 0) == 0)
+        if (name.rfind ("MB Orlith ", 0) == 0 && std::find (earlier.begin(), earlier.end(), name) == earlier.end())
             dated = name;
     size_t complete = 0, hidden = 0;
     for (auto& name : dated.empty() ? std::vector<std::string>() : list (out + "/" + dated))

@@ -78,8 +78,10 @@ int64_t framesOf (const std::string& path);
 
 /** The one line a run stopped by a signal (named as orlith-host names it: "SIGTERM") during the
     export into out says, as what is on disk after it tells it: the files complete in the export's
-    dated folder, and whether the one being written was removed. */
-std::string exportStoppedLine (const std::string& out, const std::string& signal, size_t files, bool session);
+    dated folder, and whether the one being written was removed. Folders named in earlier were in out
+    before the run: none of them is the export's. */
+std::string exportStoppedLine (const std::string& out, const std::string& signal, size_t files, bool session,
+                               const std::vector<std::string>& earlier = {});
 
 /** Lag (samples, positive when b is later than a) of the largest |cross-correlation| within
     +-range, refined by a parabola; and the sign of the correlation there. */

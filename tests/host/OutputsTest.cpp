@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,6 +37,9 @@ struct Synced
 };
 
 std::vector<Synced> syncedFiles;
+
+// When set, every fsync fails with it, as on a disk that reports a write error (EIO) only there.
+int syncFailure = 0;
 }
 
 extern "C" int fsync (int fd)
@@ -45,6 +49,11 @@ extern "C" int fsync (int fd)
     struct stat info {};
     syncedFiles.push_back ({ n > 0 ? std::string (path, (size_t) n) : std::string(),
                              ::fstat (fd, &info) == 0 ? (long long) info.st_size : -1 });
+    if (syncFailure != 0)
+    {
+        errno = syncFailure;
+        return -1;
+    }
     return (int) ::syscall (SYS_fsync, fd);
 }
 
@@ -402,4 +411,27 @@ TEST (ProgressLine, FitsTheTerminalWithoutWrapping)
     };
     for (const auto& c : cases)
         EXPECT_EQ (fitToColumns (c.line, c.columns), c.shown) << c.line << " in " << c.columns;
+}
+
+// Bytes the disk could not keep never take the name: the write fails, its temporary goes, and
+// an earlier file at the name stays as it was.
+TEST (Temporaries, ASyncThatFailsGivesTheNameToNothing)
+{
+    Folder dir;
+    for (const bool earlier : { false, true })
+    {
+        SCOPED_TRACE (earlier ? "over an earlier file" : "a new file");
+        std::remove ((dir / "kit.json").c_str());
+        if (earlier)
+            writeBytes (dir / "kit.json", "earlier");
+        const auto before = dir.names();
+        syncedFiles.clear();
+        syncFailure = EIO;
+        const auto sentence = sentenceOf ([&] { writeTextFile (dir / "kit.json", "{ \"new\": true }"); });
+        syncFailure = 0;
+        EXPECT_FALSE (syncedFiles.empty()) << "nothing was synced";
+        EXPECT_EQ (sentence, "Cannot put " + (dir / "kit.json") + " in place: " + std::strerror (EIO) + ".");
+        EXPECT_EQ (dir.names(), before);
+        EXPECT_EQ (readBytes (dir / "kit.json"), earlier ? "earlier" : "");
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -716,4 +717,115 @@ TEST_P (WaysARunEnds, EachSaysWhatIsOnDisk)
 
 INSTANTIATE_TEST_SUITE_P (EveryWay, WaysARunEnds, ::testing::ValuesIn (endRows),
                           [] (const ::testing::TestParamInfo<EndRow>& info) { return std::string (info.param.name); });
+
+// Folders an earlier run left in --out (a bounce's, exports' dated before and after this one) are
+// never taken for the export that a stop cancelled: its line names the new dated folder and what
+// is complete in it. There are many, so that names looked up out of order miss some of them.
+TEST_F (RunEnds, AStopNamesTheExportsOwnFolderAmongEarlierOnes)
+{
+    const auto files = writeKit (dir, 4);
+    const auto out = dir / "out";
+    mkdir (out.c_str(), 0777);
+    std::vector<std::string> earlier { "MB Orlith bounce 2020-01-01 00.00.00" };
+    for (int year = 2001; year < 2100; year += 9)
+        earlier.push_back ("MB Orlith " + std::to_string (year) + "-06-01 12.00.00");
+    for (auto& folder : earlier)
+    {
+        mkdir ((out + "/" + folder).c_str(), 0777);
+        for (const char* name : { "01 Overhead aligned.wav", "02 Kick In aligned.wav", "03 Snare Top aligned.wav" })
+            writeBytes (out + "/" + folder + "/" + name, "earlier");
+    }
+
+    // Held once the export's first file has its name, then stopped.
+    e2e::Running running (with ({ "align", "--selection", "0:2", "--out", out }, files));
+    FolderWatch outside (out);
+    const auto isNew = [&] (const std::string& n)
+    {
+        return startsWith (n, "MB Orlith ") && std::find (earlier.begin(), earlier.end(), n) == earlier.end();
+    };
+    const auto dated = outside.waitFor (isNew, running);
+    ASSERT_FALSE (dated.empty()) << running.finish().err;
+    running.signal (SIGSTOP);
+    FolderWatch inside (out + "/" + dated);
+    running.signal (SIGCONT);
+    ASSERT_FALSE (inside.waitFor ([] (const std::string& n) { return startsWith (n, "01 "); }, running).empty())
+        << running.finish().err;
+    running.signal (SIGSTOP);
+    running.signal (SIGINT);
+    running.signal (SIGCONT);
+    const auto r = running.finish();
+
+    EXPECT_EQ (r.exitCode, 130) << r.err;
+    const auto line = e2e::exportStoppedLine (out, "Ctrl-C (SIGINT)", 3, false, earlier);
+    EXPECT_NE (line.find (out + "/" + dated), std::string::npos) << line;
+    EXPECT_EQ (r.err, line);
+    for (auto& folder : earlier)
+        EXPECT_EQ (e2e::list (out + "/" + folder).size(), 3u) << folder;
+    EXPECT_EQ (e2e::list (out).size(), earlier.size() + 1);
+}
+
+namespace
+{
+// A signal in the window and then something else that goes wrong: the exit code still tells of
+// the signal, and the line tells only what is true.
+struct TroubleRow
+{
+    const char* what;
+    bool outputClosed;        // started with >&-
+    bool sessionFolderGone;   // the session's folder replaced by a file while the window is open
+    const char* line;         // standard error; <session> stands for the session's path
+};
+}
+
+TEST_F (RunEnds, ASignalInTheWindowIsToldByTheExitCodeWhateverElseGoesWrong)
+{
+    const auto files = writeKit (dir, 1);
+    const TroubleRow rows[] = {
+        { "standard output closed", true, false,
+          "orlith-host: Standard output is closed, so nothing could be printed; the files of the run are complete.\n"
+          "orlith-host: Ctrl-C (SIGINT) closed the editor's window as its close button does: the JSON was written and "
+          "the session was stored.\n" },
+        { "the session cannot be stored", false, true,
+          "orlith-host: Cannot write <session>: part of the path is not a folder.\n" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TempFolder here;
+        const auto folder = here / "s", session = here / "s/kit.orls", jsonPath = here / "m.json";
+        mkdir (folder.c_str(), 0777);
+        writeBytes (session, kitSession());
+
+        testsupport::VirtualDisplay x (false);
+        ASSERT_TRUE (x.ready()) << "no virtual X server (Xvfb)";
+        DisplayFor display (x.name());
+        e2e::Running running (with ({ "measure", "--window", "--json", jsonPath, "--session", session }, files), 0, -1,
+                              row.outputClosed ? std::vector<int> { 1 } : std::vector<int>());
+        const auto window = x.waitForWindow ("MB Orlith", std::chrono::seconds (120), [&] { return running.alive(); });
+        ASSERT_TRUE (window.has_value()) << "no window is shown: " << running.finish().err;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        while (! x.painted (*window) && running.alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        ASSERT_TRUE (x.painted (*window)) << "the window is not painted: " << running.finish().err;
+        if (row.sessionFolderGone)
+        {
+            ASSERT_EQ (rename (folder.c_str(), (here / "moved").c_str()), 0);
+            writeBytes (folder, "not a folder");
+        }
+        running.signal (SIGINT);
+        const auto r = running.finish();
+
+        EXPECT_EQ (r.exitCode, 130) << r.err;
+        EXPECT_EQ (r.err, replaced (row.line, "<session>", session));
+        const auto measurement = json::parse (e2e::readText (jsonPath));
+        EXPECT_EQ (r.out, row.outputClosed ? std::string() : json::string (measurement, "list"));
+        if (row.sessionFolderGone)
+        {
+            EXPECT_EQ (e2e::readText (folder), "not a folder");
+            EXPECT_EQ (e2e::readText (here / "moved/kit.orls"), kitSession());
+        }
+        else
+            EXPECT_EQ (e2e::readText (session).rfind (sessionHeader, 0), 0u) << "no session";
+    }
+}
 #endif

@@ -594,3 +594,19 @@ TEST_F (Export, AnEarlierExportOfTheSameSecondIsNeverTouched)
     ASSERT_TRUE (again.ok);
     EXPECT_NE (again.folder, outcome.folder);
 }
+
+TEST_F (Export, TheFolderIsSyncedOnceItsLastFileHasItsName)
+{
+    // Without it a power cut after the sentence could leave the folder without the files' names.
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 1000, 1), 0, 1000) }),
+                                             track ("Kick", { piece (cache (1, 1000, 2), 0, 1000) }) };
+    takeSyncedFiles();
+    const auto outcome = run (tracks, {});
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    const auto synced = takeSyncedFiles();
+    ASSERT_GE (synced.size(), 2u);
+    EXPECT_EQ (synced[synced.size() - 2].path, outcome.folder.getChildFile (exportTemporaryName (1)).getFullPathName().toStdString())
+        << "the last file was not synced last before the folder";
+    EXPECT_EQ (synced.back().path, outcome.folder.getFullPathName().toStdString())
+        << "the folder was not synced after the last rename";
+}
