@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <csignal>
 #include <sys/resource.h>
@@ -193,4 +194,19 @@ TEST (Files, AudioFileOnAFullDiskLeavesNothingAndSaysSoOnce)
         EXPECT_FALSE (fileExists (path));
         EXPECT_FALSE (fileExists (path + ".partial")) << sentence;
     }
+}
+
+// What a folder held before the export is looked up among these names by halving, so they must
+// come sorted whatever order the disk keeps them in.
+TEST (Files, AFoldersNamesComeSorted)
+{
+    TempFolder dir;
+    std::vector<std::string> names { ".01.partial", "MB Orlith bounce 2020-01-01 00.00.00" };
+    for (int year = 2099; year > 2000; year -= 3)
+        names.push_back ("MB Orlith " + std::to_string (year) + "-06-01 12.00.00");
+    for (auto& name : names)
+        ASSERT_EQ (mkdir ((dir / name).c_str(), 0777), 0) << name;
+    std::sort (names.begin(), names.end());
+    EXPECT_EQ (folderNames (dir.path), names);
+    EXPECT_TRUE (folderNames (dir / "missing").empty());
 }
