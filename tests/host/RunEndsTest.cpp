@@ -736,7 +736,7 @@ TEST_F (RunEnds, AStopNamesTheExportsOwnFolderAmongEarlierOnes)
             writeBytes (out + "/" + folder + "/" + name, "earlier");
     }
 
-    // Held once the export's first file has its name, then stopped.
+    // Held as its new folder appears, then let on in short steps until its first file has its name.
     e2e::Running running (with ({ "align", "--selection", "0:2", "--out", out }, files));
     FolderWatch outside (out);
     const auto isNew = [&] (const std::string& n)
@@ -746,11 +746,19 @@ TEST_F (RunEnds, AStopNamesTheExportsOwnFolderAmongEarlierOnes)
     const auto dated = outside.waitFor (isNew, running);
     ASSERT_FALSE (dated.empty()) << running.finish().err;
     running.signal (SIGSTOP);
-    FolderWatch inside (out + "/" + dated);
-    running.signal (SIGCONT);
-    ASSERT_FALSE (inside.waitFor ([] (const std::string& n) { return startsWith (n, "01 "); }, running).empty())
-        << running.finish().err;
-    running.signal (SIGSTOP);
+    const auto firstIsComplete = [&]
+    {
+        const auto names = e2e::list (out + "/" + dated);
+        return std::any_of (names.begin(), names.end(), [] (const std::string& n) { return startsWith (n, "01 "); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+    while (! firstIsComplete() && running.alive() && std::chrono::steady_clock::now() < deadline)
+    {
+        running.signal (SIGCONT);
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+        running.signal (SIGSTOP);
+    }
+    ASSERT_TRUE (firstIsComplete() && running.alive()) << running.finish().err;
     running.signal (SIGINT);
     running.signal (SIGCONT);
     const auto r = running.finish();
