@@ -16,6 +16,7 @@ int Run::alignCommand()
     checkSelection (recordings);
     prepareOutputFolder (options.out, madeFolders.list());
     checkJsonFolder();
+    holdSession();
     Workstation w (componentPath(), std::move (recordings), progress);
     auto d = measure (w, [&] (const DisplayState& tracks) { checkFileNames (tracks, " aligned.wav"); });
     gatherFits (w);

@@ -4,6 +4,7 @@
 #include "Run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -54,6 +55,7 @@ int Run::bounceCommand()
     }
     prepareOutputFolder (options.out, madeFolders.list());
     checkJsonFolder();
+    holdSession();
 
     Workstation w (componentPath(), std::move (recordings), progress);
     auto d = measure (w, [&] (const DisplayState& tracks) { checkFileNames (tracks, " bounced.wav"); });
@@ -111,12 +113,23 @@ int Run::bounceCommand()
         if (struct stat there {}; lstat (file->finalPath().c_str(), &there) == 0)
             throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: something else was "
                          "put there while the bounce ran.");
+    // Each takes its name only where no name is, so a file that another program puts there even
+    // now is never replaced. Whatever fails on the way (a sync, a rename, a name taken) takes back
+    // the files already placed, so that the new folder goes with them and --out is as it was.
     for (auto& file : files)
     {
-        if (! file->putInPlace())
-            throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
-                         + std::strerror (file->error()) + ".");
-        ++filesComplete;
+        if (file->putInPlace (false))
+        {
+            ++filesComplete;
+            continue;
+        }
+        const int error = file->error();
+        for (auto& placed : files)
+            placed->withdraw();
+        filesComplete = 0;
+        throw Error ("Cannot put the bounced file " + file->finalPath() + " in place: "
+                     + (error == EEXIST ? std::string ("something else was put there while the bounce ran")
+                                        : std::string (std::strerror (error))) + ".");
     }
 
     // The files are in place: only now may anything say they were bounced.

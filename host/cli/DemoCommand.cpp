@@ -15,6 +15,7 @@ int Run::demoCommand()
     const auto folder = options.out.empty() ? std::string ("orlith-demo") : options.out;
     checkOutputs();
     checkJsonFolder();
+    holdSession();
 
     // The recordings go into a folder of their own, new on every run ("recordings", else
     // "recordings (2)"...), so that no file already there is written over.

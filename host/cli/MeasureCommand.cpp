@@ -12,6 +12,7 @@ int Run::measureCommand()
     auto recordings = readRecordings (options.files);
     checkSelection (recordings);
     checkJsonFolder();
+    holdSession();
     Workstation w (componentPath(), std::move (recordings), progress);
     auto d = measure (w);
     gatherFits (w);

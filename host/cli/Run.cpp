@@ -612,6 +612,12 @@ void Run::checkJsonFolder()
     }
 }
 
+void Run::holdSession()
+{
+    if (! options.session.empty())
+        sessionLock.emplace (options.session);
+}
+
 // After the work: the editor of the first microphone named with --mic, with that mic
 // selected as a click on its name selects it, else of the first (which shows the first
 // measured mic), painted into the picture file and/or shown in its window until the

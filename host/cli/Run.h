@@ -11,6 +11,7 @@
 #include "Json.h"
 #include "Outputs.h"
 #include "Progress.h"
+#include "SessionLock.h"
 #include "StopSignals.h"
 #include "Workstation.h"
 
@@ -111,6 +112,10 @@ struct Run
     void checkFileNames (const std::vector<std::string>& labels, const std::string& ending) const;
     void refuseOutputsOverInputs (const std::vector<std::string>& recordings) const;
     void checkJsonFolder();
+
+    // One run at a time on a session: held from before the measurement to the run's end.
+    std::optional<SessionLock> sessionLock;
+    void holdSession();
 
     bool showEditor (Workstation& w, const DisplayState& d);
 
