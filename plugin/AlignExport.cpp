@@ -66,6 +66,23 @@ bool isTaken (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
+// Gives the complete file its name only where no name is: a file that another program put there
+// meanwhile is never replaced, however late it came. A disk that cannot rename so gets a second
+// name by a link, which is refused where a name exists too, and the first name goes.
+bool placeWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto* source = from.getFullPathName().toRawUTF8();
+    const auto* target = to.getFullPathName().toRawUTF8();
+    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    if (::link (source, target) != 0)
+        return false;
+    ::unlink (source);
+    return true;
+}
+
 // Waits until the file's bytes are on the disk, so that after a power cut the name it takes next
 // never stands for fewer bytes than were written; of a folder, until its names are.
 bool syncToDisk (const juce::File& file)
@@ -280,7 +297,7 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
             return fail ("Could not write " + path + " (is the disk full?).");
 
         // Complete: only now does it take its name.
-        if (isTaken (file) || ::rename (partial.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
+        if (! placeWithoutReplacing (partial, file))
             return fail ("Could not write " + path + ".");
         writing = juce::File();
         ++out.filesWritten;

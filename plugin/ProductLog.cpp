@@ -1,5 +1,9 @@
 #include "plugin/ProductLog.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace dididere
 {
 juce::File logFile()
@@ -33,9 +37,26 @@ void write(const juce::String& message)
         file.deleteFile();
 
     const auto line = timeText(juce::Time::getCurrentTime()) + "  " + message + "\n";
+    juce::MemoryOutputStream bytes(16384);
+    bytes.writeText(line, false, false, "\r\n");
 
-    juce::FileOutputStream out(file, 16384);
-    if (out.openedOk())
-        out.writeText(line, false, false, "\r\n");
+    // The lock serialises this process only: every process on the machine appends to the same
+    // file, so the whole line goes in one write at the end of the file as it is then (O_APPEND),
+    // never at an end another process has moved past meanwhile.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const auto* data = static_cast<const char*>(bytes.getData());
+    size_t done = 0;
+    while (done < bytes.getDataSize())
+    {
+        const auto n = ::write(fd, data + done, bytes.getDataSize() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t) n;
+    }
+    ::close(fd);
 }
 } // namespace dididere

@@ -205,7 +205,9 @@ void writeTextFile (const std::string& path, const std::string& text)
     if (close (fd) != 0)
         throw Error ("Cannot write " + path + ": " + reasonOf (errno) + ".");
     if (! file.putInPlace())
-        throw Error ("Cannot put " + path + " in place: " + reasonOf (file.error()) + ".");
+        throw Error (file.isPlaced() ? path + " was written, but its folder could not be synced to the disk ("
+                                       + reasonOf (file.error()) + "): its name may not be on the disk."
+                                     : "Cannot put " + path + " in place: " + reasonOf (file.error()) + ".");
 }
 
 std::string readBinaryFile (const std::string& path)

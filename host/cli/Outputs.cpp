@@ -165,7 +165,10 @@ std::string readSessionFile (const std::string& path)
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     const int fd = open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw Error ("Cannot read the session " + path + ": " + std::strerror (errno) + ".");
+    {
+        const int error = errno;
+        throw SessionNotRead ("Cannot read the session " + path + ": " + std::strerror (error) + ".", error);
+    }
     struct stat info {};
     if (fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
     {
@@ -189,7 +192,7 @@ std::string readSessionFile (const std::string& path)
         {
             const int error = errno;
             close (fd);
-            throw Error ("Cannot read the session " + path + ": " + std::strerror (error) + ".");
+            throw SessionNotRead ("Cannot read the session " + path + ": " + std::strerror (error) + ".", error);
         }
         if (n == 0)
             break;

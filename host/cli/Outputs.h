@@ -4,6 +4,8 @@
 // file or does not exist yet, a session is a regular file of sensible size, and the folders a run
 // makes are taken back when it fails.
 
+#include "host/Component.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +63,15 @@ void checkSessionFile (const std::string& path);
 /** The session's bytes, checked as checkSessionFile does on the file it opens (a FIFO is never
     waited on, a device never read); throws host::Error with one sentence. */
 std::string readSessionFile (const std::string& path);
+
+/** What readSessionFile throws when the disk refuses to open or read the session (not when it is
+    not a regular file or too large): reason is the system's errno. */
+class SessionNotRead : public Error
+{
+public:
+    SessionNotRead (const std::string& message, int why) : Error (message), reason (why) {}
+    int reason;
+};
 
 /** Folders that this run made, removed again when it fails (each only while it is empty). */
 class MadeFolders

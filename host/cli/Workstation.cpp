@@ -5,8 +5,10 @@
 #include "SessionRecord.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace host::cli
 {
@@ -403,6 +405,13 @@ void Workstation::storeSession (const std::string& path)
         {
             bytes = readSessionFile (path);
         }
+        catch (const SessionNotRead& e)
+        {
+            // Gone meanwhile reads as replaced; any other refusal is the disk's, and said as such.
+            if (e.reason != ENOENT)
+                throw Error ("The session " + path + " could not be read again before the settings were stored over it ("
+                             + std::strerror (e.reason) + "): it was left as it is, and the settings were not stored.");
+        }
         catch (const Error&)
         {
         }
@@ -415,12 +424,22 @@ void Workstation::storeSession (const std::string& path)
 
 void Workstation::bounce (int64_t start, int64_t end, const Session::BlockSink& sink)
 {
-    progress.show ("Rendering the tracks");
-    for (size_t t = 0; t < hostSession->trackCount(); ++t)
+    // Counted as the export's line is. The sink runs on the rendering thread while this one only
+    // pumps messages, so the line is drawn there, once every track has had the block.
+    const auto length = std::max<int64_t> (0, end - start);
+    const auto tracks = hostSession->trackCount();
+    progress.show ("Rendering the tracks...", 0.0);
+    for (size_t t = 0; t < tracks; ++t)
         hostSession->instance (t).setOffline (true);
     try
     {
-        hostSession->render (start, std::max<int64_t> (0, end - start), true, true, sink);
+        hostSession->render (start, length, true, true, [&] (size_t track, int64_t offset, const float* const* channels,
+                                                               uint32_t frames)
+        {
+            sink (track, offset, channels, frames);
+            if (track + 1 == tracks && length > 0)
+                progress.show ("Rendering the tracks...", (double) (offset + frames) / (double) length);
+        });
     }
     catch (...)
     {

@@ -173,7 +173,9 @@ void writeAudioFile (const std::string& path, const std::vector<std::vector<floa
     TemporaryFile file (path);
     writeAudioInto (file, channels, sampleRate);
     if (! file.putInPlace())
-        throw Error ("Cannot put the audio file in place at " + path + ".");
+        throw Error (file.isPlaced() ? path + " was written, but its folder could not be synced to the disk ("
+                                       + std::strerror (file.error()) + "): its name may not be on the disk."
+                                     : "Cannot put the audio file in place at " + path + ".");
 }
 
 } // namespace host

@@ -360,7 +360,9 @@ bool Document::storeArchive (const std::string& path)
             throw Error ("Cannot write the document archive " + path + ".");
     }
     if (! file.putInPlace())
-        throw Error ("Cannot put the document archive in place at " + path + ".");
+        throw Error (file.isPlaced() ? "The document archive " + path + " was written, but its folder could not be synced to "
+                                       "the disk (" + std::strerror (file.error()) + "): its name may not be on the disk."
+                                     : "Cannot put the document archive in place at " + path + ".");
     return true;
 }
 

@@ -57,6 +57,21 @@ namespace
         return synced;
     }
 
+    // The name only where no name is, however late another program put one there. A disk that
+    // cannot rename so gets a second name by a link, which is refused where a name exists too,
+    // and the first name goes.
+    bool renameWithoutReplacing (const std::string& from, const std::string& to)
+    {
+        if (renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        if (link (from.c_str(), to.c_str()) != 0)
+            return false;
+        unlink (from.c_str());
+        return true;
+    }
+
     // A rewrite keeps the file's permissions, and its owner and group where this process may set
     // them (as root; otherwise the group when the user is in it). Set before anything is written,
     // so the new content is never more readable than the old.
@@ -88,6 +103,11 @@ TemporaryFile::TemporaryFile (std::string finalPath)
         if (descriptor >= 0)
         {
             takePermissionsOf (destination, descriptor);
+            if (struct stat info {}; fstat (descriptor, &info) == 0)
+            {
+                device = (unsigned long long) info.st_dev;
+                inode = (unsigned long long) info.st_ino;
+            }
             temporaryPath = std::move (candidate);
             exists = true;
             return;
@@ -110,7 +130,7 @@ int TemporaryFile::releaseDescriptor() noexcept
     return d;
 }
 
-bool TemporaryFile::putInPlace()
+bool TemporaryFile::putInPlace (bool replacing)
 {
     if (descriptor >= 0 && close (releaseDescriptor()) != 0)
     {
@@ -120,16 +140,35 @@ bool TemporaryFile::putInPlace()
     }
     // On the disk before it takes its name, and the name on the disk after: a power cut never
     // leaves the name standing for fewer bytes than were written.
-    if (! exists || ! syncToDisk (temporaryPath) || std::rename (temporaryPath.c_str(), destination.c_str()) != 0)
+    if (! exists || ! syncToDisk (temporaryPath)
+        || ! (replacing ? std::rename (temporaryPath.c_str(), destination.c_str()) == 0
+                        : renameWithoutReplacing (temporaryPath, destination)))
     {
         lastError = exists ? errno : lastError;
         discard();
         return false;
     }
     exists = false;
+    placed = true;
+    // A name that may not be on the disk is a failure too: the caller says so.
     const auto slash = destination.find_last_of ('/');
-    syncToDisk (slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : destination.substr (0, slash));
+    if (! syncToDisk (slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : destination.substr (0, slash)))
+    {
+        lastError = errno;
+        return false;
+    }
     return true;
+}
+
+void TemporaryFile::withdraw() noexcept
+{
+    if (! placed)
+        return;
+    placed = false;
+    struct stat there {};
+    if (lstat (destination.c_str(), &there) == 0 && (unsigned long long) there.st_dev == device
+        && (unsigned long long) there.st_ino == inode)
+        unlink (destination.c_str());
 }
 
 void TemporaryFile::discard() noexcept

@@ -30,10 +30,18 @@ public:
     /** Hands the open descriptor to a writer that closes it itself. */
     int releaseDescriptor() noexcept;
 
-    /** Closes it (when still held), waits until its bytes are on the disk, renames it over the
+    /** Closes it (when still held), waits until its bytes are on the disk, renames it to the
         final path and waits until the folder's new name is on the disk too; false (see error())
-        when closing, syncing or renaming fails, the temporary then removed. */
-    bool putInPlace();
+        when closing, syncing or renaming fails, the temporary then removed. Unless replacing,
+        a name that exists (another program's file put there meanwhile) is never replaced: the
+        rename is refused with EEXIST. */
+    bool putInPlace (bool replacing = true);
+
+    /** Whether it took its final name, also when the folder's sync failed after that. */
+    bool isPlaced() const noexcept { return placed; }
+
+    /** Removes the file it put at its final name, when that name still holds it. */
+    void withdraw() noexcept;
 
     /** Closes and removes it now (as the destructor does). */
     void discard() noexcept;
@@ -44,6 +52,8 @@ private:
     int descriptor = -1;
     int lastError = 0;
     bool exists = false;
+    bool placed = false;
+    unsigned long long device = 0, inode = 0;   // of the file it is, to know it again at its final name
 };
 
 } // namespace host

@@ -1,0 +1,351 @@
+// Files a person trusts on a failing disk: a bounce placed whole or not at all, a finished name
+// never put over a file that appeared meanwhile, one run at a time on a session, the disk's own
+// reason when the session cannot be read, a folder's failed sync that fails the run, and the
+// bounce's progress counted. The disk fails through a preloaded shim (FaultShim.c).
+
+#include "EndToEndSupport.h"
+
+#include "DemoRecording.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#if ! defined (ORLITH_REAL_COMPONENT) || ! defined (ORLITH_FAULT_SHIM)
+TEST (Placing, NeedsThePlugInAndTheShim)
+{
+    GTEST_SKIP() << "the MB Orlith component or the fault shim is not part of this build";
+}
+#else
+
+using e2e::TempFolder;
+
+namespace
+{
+const std::string component = ORLITH_REAL_COMPONENT;
+
+using Faults = std::vector<std::pair<std::string, std::string>>;
+
+// The shim and its settings for the runs started while this lives.
+struct FailingDisk
+{
+    explicit FailingDisk (const Faults& faults)
+    {
+        setenv ("LD_PRELOAD", ORLITH_FAULT_SHIM, 1);
+        for (auto& [name, value] : faults)
+        {
+            setenv (name.c_str(), value.c_str(), 1);
+            names.push_back (name);
+        }
+    }
+    ~FailingDisk()
+    {
+        unsetenv ("LD_PRELOAD");
+        for (auto& name : names)
+            unsetenv (name.c_str());
+    }
+    std::vector<std::string> names;
+};
+
+// Every file under a folder with its bytes, and every folder (ending in '/'), by relative path.
+void gather (const std::string& root, const std::string& relative, std::map<std::string, std::string>& into)
+{
+    DIR* d = opendir ((root + "/" + relative).c_str());
+    if (d == nullptr)
+        return;
+    while (auto* e = readdir (d))
+    {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const auto path = relative.empty() ? name : relative + "/" + name;
+        struct stat info {};
+        lstat ((root + "/" + path).c_str(), &info);
+        if (S_ISDIR (info.st_mode))
+        {
+            into[path + "/"] = {};
+            gather (root, path, into);
+        }
+        else
+            into[path] = e2e::readText (root + "/" + path);
+    }
+    closedir (d);
+}
+
+bool exists (const std::string& path)
+{
+    struct stat info {};
+    return lstat (path.c_str(), &info) == 0;
+}
+
+std::map<std::string, std::string> tree (const std::string& root)
+{
+    std::map<std::string, std::string> found;
+    gather (root, {}, found);
+    return found;
+}
+
+struct Placing : ::testing::Test
+{
+    TempFolder dir;
+    std::vector<std::string> files, names;
+
+    void SetUp() override
+    {
+        mkdir ((dir / "rec").c_str(), 0777);
+        mkdir ((dir / "work").c_str(), 0777);
+        for (auto& track : host::demo::makeDrumRecording (48000.0, 3.0).tracks)
+        {
+            files.push_back (dir / ("rec/" + track.name + ".wav"));
+            names.push_back (track.name);
+            host::writeAudioFile (files.back(), track.channels, track.sampleRate);
+        }
+    }
+
+    std::vector<std::string> with (std::vector<std::string> arguments) const
+    {
+        arguments.insert (arguments.end(), { "-q", "--component", component });
+        arguments.insert (arguments.end(), files.begin(), files.end());
+        return arguments;
+    }
+
+    static void writeBytes (const std::string& path, const std::string& bytes)
+    {
+        FILE* f = std::fopen (path.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fwrite (bytes.data(), 1, bytes.size(), f);
+        std::fclose (f);
+    }
+
+    // What the person had in the working folder before: an earlier bounce, notes, a JSON.
+    void fillWork()
+    {
+        mkdir ((dir / "work/out").c_str(), 0777);
+        mkdir ((dir / "work/out/MB Orlith bounce 2020-01-01 10.00.00").c_str(), 0777);
+        writeBytes (dir / "work/out/MB Orlith bounce 2020-01-01 10.00.00/01 Overhead bounced.wav", "an earlier bounce");
+        writeBytes (dir / "work/out/notes.txt", "notes");
+        mkdir ((dir / "work/j").c_str(), 0777);
+        writeBytes (dir / "work/j/kit.json", "{ \"earlier\": true }\n");
+    }
+
+    std::string numbered (size_t t, const std::string& ending) const
+    {
+        return (t < 9 ? "0" : "") + std::to_string (t + 1) + " " + names[t] + ending;
+    }
+};
+
+// The one folder in out that was not there before.
+std::string newFolderIn (const std::string& out, const std::map<std::string, std::string>& before, const std::string& prefix)
+{
+    for (auto& name : e2e::list (out))
+        if (before.count (name + "/") == 0 && before.count ("out/" + name + "/") == 0 && name.rfind (prefix, 0) == 0)
+            return out + "/" + name;
+    return {};
+}
+} // namespace
+
+//==============================================================================
+// Whatever fails while the bounce puts its files in place (a file's sync, a rename, the folder's
+// sync after a file took its name), the files already placed and the new folder go: --out, the
+// JSON and the session are as they were, byte for byte.
+TEST_F (Placing, ABounceThatFailsWhilePlacingIsUndoneWhole)
+{
+    fillWork();
+    struct Case { const char* variable; std::string fault; const char* reason; };
+    const std::string folderPattern = "*/MB Orlith bounce 20[0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9].[0-9][0-9].[0-9][0-9]";
+    const Case cases[] = {
+        { "ORLITH_FAULT_FSYNC", "*/." + numbered (2, " bounced.wav") + ".*.partial:EIO:1", "Input/output error" },
+        { "ORLITH_FAULT_RENAME", "*/" + numbered (2, " bounced.wav") + ":EXDEV:1", "Invalid cross-device link" },
+        { "ORLITH_FAULT_FSYNC", folderPattern + ":EIO:2", "Input/output error" },
+        { "ORLITH_FAULT_FSYNC", folderPattern + ":EIO:5", "Input/output error" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        const auto before = tree (dir / "work");
+        e2e::Result r;
+        {
+            FailingDisk disk (Faults { { c.variable, c.fault } });
+            r = e2e::run (with ({ "bounce", "--out", dir / "work/out", "--json", dir / "work/j/kit.json",
+                                  "--session", dir / "work/s/kit.orls" }));
+        }
+        EXPECT_EQ (r.exitCode, 1) << r.err;
+        EXPECT_TRUE (std::regex_search (r.err, std::regex ("^orlith-host: Cannot put the bounced file .*/MB Orlith bounce [^/]*/0[1-5] "
+                                                           "[A-Za-z ]+ bounced\\.wav in place: " + std::string (c.reason) + "\\.\n$")))
+            << r.err;
+        EXPECT_EQ (tree (dir / "work"), before);
+    }
+}
+
+// Another program's file put at a finished name while the run works is never replaced, by the
+// bounce nor by the export, whether the disk renames without replacing or only links.
+TEST_F (Placing, ANamePutThereMeanwhileIsNeverReplaced)
+{
+    mkdir ((dir / "work/out").c_str(), 0777);
+    for (const bool linksOnly : { false, true })
+        for (const std::string command : { "bounce", "align" })
+        {
+            SCOPED_TRACE (command + (linksOnly ? " on a disk that only links" : ""));
+            const auto ending = command == "bounce" ? std::string (" bounced.wav") : std::string (" aligned.wav");
+            const auto before = tree (dir / "work");
+            Faults faults { { "ORLITH_FAULT_PLANT", "*/" + numbered (2, ending) } };
+            if (linksOnly)
+                faults.push_back ({ "ORLITH_FAULT_NO_RENAMEAT2", "1" });
+            e2e::Result r;
+            {
+                FailingDisk disk (faults);
+                r = e2e::run (with ({ command, "--out", dir / "work/out" }));
+            }
+            EXPECT_EQ (r.exitCode, 1) << r.err;
+            const auto folder = newFolderIn (dir / "work/out", before, command == "bounce" ? "MB Orlith bounce" : "MB Orlith ");
+            ASSERT_FALSE (folder.empty()) << r.err;
+            const auto planted = folder + "/" + numbered (2, ending);
+            EXPECT_EQ (e2e::readText (planted), "notes of another program\n");
+            if (command == "bounce")
+            {
+                EXPECT_EQ (r.err, "orlith-host: Cannot put the bounced file " + planted + " in place: something else was put "
+                                  "there while the bounce ran.\n");
+                // The files it had placed are taken back; the other program's stays, and so its folder.
+                EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { numbered (2, ending) }));
+            }
+            else
+            {
+                EXPECT_NE (r.err.find ("Could not write " + planted + "."), std::string::npos) << r.err;
+                // The export keeps the files it completed before the failure.
+                EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { numbered (0, ending), numbered (1, ending),
+                                                                           numbered (2, ending) }));
+            }
+        }
+}
+
+//==============================================================================
+// Two runs on one session: the second says so in one sentence before it measures and touches
+// nothing; the first stores its settings.
+TEST_F (Placing, OneRunAtATimeOnASession)
+{
+    mkdir ((dir / "work/s").c_str(), 0777);
+    const auto session = dir / "work/s/kit.orls";
+    ASSERT_EQ (e2e::run (with ({ "measure", "--session", session })).exitCode, 0);
+    const auto sessionBefore = e2e::readText (session);
+
+    // The first run holds the session while its JSON's sync is slowed.
+    std::unique_ptr<e2e::Running> first;
+    {
+        FailingDisk disk (Faults { { "ORLITH_FAULT_SLOW_FSYNC", "*/.first.json.*.partial:8000" } });
+        first = std::make_unique<e2e::Running> (with ({ "align", "--session", session, "--trim", names[1] + "=3", "--out",
+                                                        dir / "work/outA", "--json", dir / "work/first.json" }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    auto writingJson = [&]
+    {
+        for (auto& name : e2e::list (dir / "work"))
+            if (fnmatch (".first.json.*.partial", name.c_str(), 0) == 0)
+                return true;
+        return false;
+    };
+    while (! writingJson() && first->alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_TRUE (writingJson());
+
+    const auto second = e2e::run (with ({ "align", "--session", session, "--flip", names[4], "--out", dir / "work/outB",
+                                         "--json", dir / "work/second.json" }));
+    EXPECT_EQ (second.exitCode, 1);
+    EXPECT_EQ (second.err, "orlith-host: The session " + session + " is in use by another run of orlith-host: nothing was "
+                           "done; run this again when that run has ended.\n");
+    EXPECT_EQ (e2e::readText (session), sessionBefore);
+    EXPECT_FALSE (exists (dir / "work/outB"));
+    EXPECT_FALSE (exists (dir / "work/second.json"));
+
+    const auto r = first->finish();
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (e2e::readText (session), sessionBefore);
+    EXPECT_NE (e2e::readText (dir / "work/first.json").find ("\"trim\": 3"), std::string::npos);
+
+    // Once it has ended the next run takes the session and starts from what it stored.
+    const auto third = e2e::run (with ({ "measure", "--session", session, "--json", "-" }));
+    EXPECT_EQ (third.exitCode, 0) << third.err;
+    EXPECT_NE (third.out.find ("\"trim\": 3"), std::string::npos);
+}
+
+//==============================================================================
+// A session that cannot be read again before the settings are stored over it is named with the
+// disk's reason; it is left as it was.
+TEST_F (Placing, ASessionThatCannotBeReadIsNamedWithTheDisksReason)
+{
+    mkdir ((dir / "work/s").c_str(), 0777);
+    const auto session = dir / "work/s/kit.orls";
+    ASSERT_EQ (e2e::run (with ({ "measure", "--session", session })).exitCode, 0);
+    const auto sessionBefore = e2e::readText (session);
+    struct Case { const char* variable; const char* fault; const char* reason; };
+    // The run reads the session twice at its start (its bytes, then the end), and once before it stores.
+    for (const auto& c : { Case { "ORLITH_FAULT_READ", "*/kit.orls:EIO:3", "Input/output error" },
+                           Case { "ORLITH_FAULT_OPEN", "*/kit.orls:EMFILE:2", "Too many open files" } })
+    {
+        SCOPED_TRACE (c.fault);
+        e2e::Result r;
+        {
+            FailingDisk disk (Faults { { c.variable, c.fault } });
+            r = e2e::run (with ({ "measure", "--session", session, "--trim", names[1] + "=7" }));
+        }
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: The session " + session + " could not be read again before the settings were stored "
+                          "over it (" + c.reason + "): it was left as it is, and the settings were not stored.\n");
+        EXPECT_EQ (e2e::readText (session), sessionBefore);
+    }
+}
+
+// The folder's sync after the JSON or the session took its name fails the run: the name may not be
+// on the disk.
+TEST_F (Placing, AFolderWhoseSyncFailsFailsTheRun)
+{
+    mkdir ((dir / "work/j").c_str(), 0777);
+    mkdir ((dir / "work/s").c_str(), 0777);
+    const auto json = dir / "work/j/kit.json", session = dir / "work/s/kit.orls";
+    struct Case { std::string folder; std::string named; bool sessionStored; };
+    for (const auto& c : { Case { dir / "work/j", json, false }, Case { dir / "work/s", session, true } })
+    {
+        SCOPED_TRACE (c.folder);
+        e2e::Result r;
+        {
+            FailingDisk disk (Faults { { "ORLITH_FAULT_FSYNC", c.folder + ":EIO:1" } });
+            r = e2e::run (with ({ "measure", "--json", json, "--session", session }));
+        }
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "orlith-host: " + c.named + " was written, but its folder could not be synced to the disk "
+                          "(Input/output error): its name may not be on the disk.\n");
+        // The session is stored after the JSON: a JSON that failed so leaves it unwritten.
+        EXPECT_EQ (exists (session), c.sessionStored);
+        std::remove (json.c_str());
+        std::remove (session.c_str());
+    }
+}
+
+//==============================================================================
+// The bounce's progress line counts, as the export's does.
+TEST_F (Placing, TheBouncesProgressCounts)
+{
+    if (! e2e::terminalsAvailable())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    auto arguments = with ({ "bounce", "--out", dir / "work" });
+    arguments.erase (std::find (arguments.begin(), arguments.end(), "-q"));
+    const auto r = e2e::runInTerminal (arguments, 200);
+    EXPECT_EQ (r.exitCode, 0) << r.out;
+    std::set<int> shown;
+    const std::regex percent ("Rendering the tracks\\.\\.\\. ([0-9]+)%");
+    for (std::sregex_iterator i (r.out.begin(), r.out.end(), percent), end; i != end; ++i)
+        shown.insert (std::stoi ((*i)[1]));
+    EXPECT_GE (shown.size(), 5u) << r.out;
+    EXPECT_EQ (shown.count (100), 1u) << r.out;
+    EXPECT_EQ (r.out.find ("Rendering the tracks\r"), std::string::npos);
+}
+
+#endif
