@@ -820,7 +820,7 @@ class EveryTrackReplacedInOrder : public EveryTrackReplaced,
 
 TEST_P (EveryTrackReplacedInOrder, NothingMadeForAGoneTrackAppliesToANewOne)
 {
-    const auto overhead = hits (4.0, 93);
+    const auto overhead = hits (2.0, 93);
     auto before = addThree (overhead);
     ASSERT_TRUE (waitForMeasurement());
     controller().setApplyAll (true);
@@ -829,7 +829,7 @@ TEST_P (EveryTrackReplacedInOrder, NothingMadeForAGoneTrackAppliesToANewOne)
 
     const char* names[] = { "Tom 1", "Tom 2", "Tom 3" };
     std::vector<FakeHost::Track> after;
-    const auto addTom = [&] (int i) { after.push_back (host->addTrack (names[i], i, hits (4.0, (uint32_t) (200 + i)))); };
+    const auto addTom = [&] (int i) { after.push_back (host->addTrack (names[i], i, hits (2.0, (uint32_t) (200 + i)))); };
     size_t reused = 0;
     const auto countReuse = [&]
     {
@@ -913,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P (Orders, EveryTrackReplacedInOrder,
 // tracks, so the reference's overview is drawn again and the tracks are measured again.
 TEST_F (EveryTrackReplaced, RecordingsPutBackThatHashAsBeforeAreMeasuredAndDrawnAgain)
 {
-    const auto overhead = hits (4.0, 95);
+    const auto overhead = hits (2.0, 95);
     const auto before = addThree (overhead);
     ASSERT_TRUE (waitForMeasurement());
     ASSERT_NE (controller().getDisplay().referenceEnvelope, nullptr);
@@ -957,7 +957,7 @@ class ACheckRunningWhenEveryTrackGoes : public EveryTrackReplaced,
 
 TEST_P (ACheckRunningWhenEveryTrackGoes, NeverBecomesCurrent)
 {
-    const auto overhead = hits (4.0, 97);
+    const auto overhead = hits (2.0, 97);
     auto before = addThree (overhead);
     ASSERT_TRUE (waitForMeasurement());
     ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("measured 3 tracks") == 1; }, 5000));

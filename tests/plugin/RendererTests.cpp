@@ -531,7 +531,7 @@ class RendererWithEveryTrackReplaced : public Renderer, public ::testing::WithPa
 
 TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
 {
-    const auto oh = burstKit ("OH", 1, 3.0, 131);
+    const auto oh = burstKit ("OH", 1, 2.0, 131);
     const std::vector<host::AudioFile> kit { oh, delayedCopy (oh, "Kick", 40, 0.8f), delayedCopy (oh, "Snare", 90, -0.8f) };
     Rig rig (componentPath(), kit, { 1, 1, 1 });
     auto& document = rig.document();
@@ -581,7 +581,7 @@ TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
         sequence.orderIndex = (int32_t) i;
         made[i] = dc.functions->createRegionSequence (dc.ref, nullptr, &sequence);
         ara::PlaybackRegionProperties region;
-        region.durationInModificationTime = region.durationInPlaybackTime = 3.0;
+        region.durationInModificationTime = region.durationInPlaybackTime = 2.0;
         region.regionSequence = made[i];
         region.name = names.back().c_str();
         dc.functions->updatePlaybackRegionProperties (dc.ref, document.track (i).region, &region);
