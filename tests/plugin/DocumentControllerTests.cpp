@@ -1006,6 +1006,36 @@ TEST_P (ACheckRunningWhenEveryTrackGoes, NeverBecomesCurrent)
         EXPECT_NE (row.checkStatus, 2) << row.name << " shows as checked by a check of a gone track";
 }
 
+// The same for a measurement still running when every track is replaced in one edit cycle (the
+// heartbeat never sees the document without tracks): its rows never become current or shown.
+TEST_F (EveryTrackReplaced, AMeasurementRunningWhenEveryTrackIsReplacedNeverBecomesCurrent)
+{
+    const auto overhead = hits (2.0, 99);
+    auto before = addThree (overhead);
+
+    auto parked = std::make_unique<juce::ScopedLock> (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
+    const auto deadline = now() + 60000;
+    while (logLinesContaining ("measured 3 tracks") == 0 && (int32_t) (deadline - now()) > 0)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 1);
+    juce::Thread::sleep (100); // the job has compared its generation by now, or waits to
+
+    host->beginEditing();
+    for (const auto& t : before)
+        host->removeTrack (t);
+    const std::vector<FakeHost::Track> after { host->addTrack ("Tom 1", 0, hits (2.0, 210)), host->addTrack ("Tom 2", 1, hits (2.0, 211)) };
+    host->endEditing();
+    pumpFor (300);
+
+    parked.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }, 30000));
+    pumpFor (300);
+    EXPECT_EQ (controller().getCurrentMeasurement(), nullptr) << "the measurement of the gone tracks became current";
+    for (const auto& row : controller().getDisplay().rows)
+        EXPECT_TRUE (juce::String (row.name).startsWith ("Tom")) << "the display shows the gone track " << row.name;
+}
+
 INSTANTIATE_TEST_SUITE_P (Orders, ACheckRunningWhenEveryTrackGoes,
                           ::testing::Values (CheckOvertaken::tracksReplacedInOneCycle, CheckOvertaken::recordingsGoneThenBack),
                           [] (const auto& order)
