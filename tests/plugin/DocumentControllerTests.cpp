@@ -887,14 +887,8 @@ TEST_P (EveryTrackReplacedInOrder, NothingMadeForAGoneTrackAppliesToANewOne)
     for (const auto& row : controller().getDisplay().rows)
         EXPECT_TRUE (juce::String (row.name).startsWith ("Tom")) << "the display shows the gone track " << row.name;
 
-    // Measured afresh; the user's "Align all" named the gone tracks, so the new ones play as recorded.
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        const auto m = controller().getCurrentMeasurement();
-        return m != nullptr && m->rows.size() == 3 && ! controller().isMeasuring();
-    }));
-    pumpFor (300);
-    expectOnly (after);
+    // Nothing is measured of the new tracks yet: no plan at all.
+    EXPECT_EQ (controller().getCurrentMeasurement(), nullptr);
     EXPECT_EQ (controller().tryGetPlan(), nullptr);
     RecordProperty ("sequencesAtFreedAddresses", (int) reused);
 }
