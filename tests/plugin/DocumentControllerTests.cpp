@@ -887,8 +887,9 @@ TEST_P (EveryTrackReplacedInOrder, NothingMadeForAGoneTrackAppliesToANewOne)
     for (const auto& row : controller().getDisplay().rows)
         EXPECT_TRUE (juce::String (row.name).startsWith ("Tom")) << "the display shows the gone track " << row.name;
 
-    // Nothing is measured of the new tracks yet: no plan at all.
+    // Nothing is measured or drawn of the new tracks yet: no plan, no overview of a gone track.
     EXPECT_EQ (controller().getCurrentMeasurement(), nullptr);
+    EXPECT_EQ (controller().getDisplay().referenceEnvelope, nullptr) << "the overview of a gone track is shown";
     EXPECT_EQ (controller().tryGetPlan(), nullptr);
     RecordProperty ("sequencesAtFreedAddresses", (int) reused);
 }
