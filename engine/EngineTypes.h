@@ -50,6 +50,7 @@ struct Track
     int32_t order = 0;
     AllPass allPass;                        // heard through this filter by fillRange
     std::vector<Piece> pieces;
+    uint64_t sequenceSerial = 0;            // the sequence's number, never given twice; only carried
 };
 
 // The plan for one microphone.

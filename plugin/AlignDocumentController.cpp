@@ -1,5 +1,6 @@
 #include "plugin/AlignDocumentController.h"
 
+#include "plugin/AlignRegionSequence.h"
 #include "plugin/ProductLog.h"
 
 #include <algorithm>
@@ -121,6 +122,90 @@ void AlignDocumentController::forgetSource (AlignAudioSource* source)
     sources.erase (source);
 }
 
+//==============================================================================
+// Region sequences (the host's tracks)
+
+ara::RegionSequence* AlignDocumentController::doCreateRegionSequence (ara::Document* document, ara::RegionSequenceHostRef hostRef)
+{
+    auto* sequence = new AlignRegionSequence (document, hostRef);
+    const juce::ScopedLock hold (measureLock);
+    liveSequences.insert (sequence->serial);
+    return sequence;
+}
+
+void AlignDocumentController::willDestroyRegionSequence (ara::RegionSequence* sequence)
+{
+    forgetSequence (serialOf (sequence));
+}
+
+// On the host's thread, inside its edit cycle: nothing made for the gone sequence may reach a
+// sequence made later at its address. The plan's entries carry its number and so match no other
+// sequence; a job still measuring or checking it is overtaken (its publish, under the same lock,
+// comes wholly before this or is dropped), a check of it is dropped, and a measurement none of
+// whose tracks is left stops being current, so that neither the display nor the next plan shows it.
+void AlignDocumentController::forgetSequence (uint64_t serial)
+{
+    const auto has = [serial] (const std::vector<uint64_t>& serials)
+    {
+        return std::find (serials.begin(), serials.end(), serial) != serials.end();
+    };
+    const auto covers = [serial] (const std::shared_ptr<const Measurement>& m)
+    {
+        return m != nullptr && std::any_of (m->rows.begin(), m->rows.end(), [serial] (const auto& row) { return row.sequenceSerial == serial; });
+    };
+
+    const juce::ScopedLock hold (measureLock);
+    liveSequences.erase (serial);
+
+    // Rows of no sequence (serial 0) belong to regions that lie on none; those are never destroyed.
+    const auto nothingLeft = [this] (const std::shared_ptr<const Measurement>& m)
+    {
+        return m != nullptr && std::none_of (m->rows.begin(), m->rows.end(), [this] (const auto& row)
+        {
+            return row.sequenceSerial == 0 || liveSequences.count (row.sequenceSerial) != 0;
+        });
+    };
+
+    bool gone = false;
+    if (has (measuringSerials))
+    {
+        ++*measureGeneration;
+        measuring = false;
+        measuringSerials.clear();
+        gone = true;
+    }
+    if (has (checkingSerials) || covers (currentCheck) || covers (pendingCheck))
+    {
+        ++*checkGeneration;
+        checkingSerials.clear();
+        currentCheck.reset();
+        pendingCheck.reset();
+        gone = true;
+    }
+    if (nothingLeft (pendingMeasurement))
+    {
+        pendingMeasurement.reset();
+        gone = true;
+    }
+    if (nothingLeft (currentMeasurement))
+    {
+        currentMeasurement.reset();
+        gone = true;
+    }
+    if (referenceEnvelope != nullptr && envelopeSerial == serial)
+    {
+        referenceEnvelope.reset();
+        spanStart = spanEnd = 0.0;
+        gone = true;
+    }
+
+    if (gone)
+    {
+        sequencesGone = true;
+        planDirty = true;
+    }
+}
+
 bool AlignDocumentController::isRegistered (AlignAudioSource* source) const
 {
     return sources.count (source) > 0;
@@ -173,6 +258,16 @@ void AlignDocumentController::timerCallback()
     {
         const juce::ScopedLock hold (sourcesLock);
         list.assign (sources.begin(), sources.end());
+    }
+
+    // Something was made for a sequence the host has destroyed since: measure, check and draw again
+    // whatever the next tracks hash like (a plan without it follows at the end of this tick).
+    if (sequencesGone.exchange (false))
+    {
+        lastInputsHash = 0;
+        lastRequestHash = 0;
+        lastCheckHash = 0;
+        planDirty = true;
     }
 
     ++tickCount;
@@ -264,6 +359,7 @@ void AlignDocumentController::buildAndPublishPlan()
         {
             TrackPlan e;
             e.regionSequence = row.regionSequence;
+            e.sequenceSerial = row.sequenceSerial;
             const char* delay = std::getenv ("MB_ALIGN_TEST_DELAY");
             e.delay = delay != nullptr ? (int64_t) std::atoll (delay) : 0;
             e.flip = std::getenv ("MB_ALIGN_TEST_FLIP") != nullptr;
@@ -283,7 +379,10 @@ void AlignDocumentController::buildAndPublishPlan()
             TrackPlan e;
             for (const auto& row : m->rows)
                 if (row.name == entry.key)
+                {
                     e.regionSequence = row.regionSequence; // the last row of that name
+                    e.sequenceSerial = row.sequenceSerial;
+                }
             e.delay = entry.delay;
             e.flip = entry.flip;
             if (entry.allPass.frequency > 0.0)

@@ -98,6 +98,8 @@ protected:
     void didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable) override;
     void doUpdateAudioSourceContent (ara::AudioSource* source, ara::ContentUpdateScopes scopes) override;
     void willDestroyAudioSource (ara::AudioSource* source) override;
+    ara::RegionSequence* doCreateRegionSequence (ara::Document* document, ara::RegionSequenceHostRef hostRef) override;
+    void willDestroyRegionSequence (ara::RegionSequence* sequence) override;
     ara::PlaybackRenderer* doCreatePlaybackRenderer() override;   // AlignPlaybackRenderer.cpp
 
     void timerCallback() override;
@@ -113,6 +115,7 @@ private:
     void scheduleReads (const std::vector<AlignAudioSource*>& list);
     void updateMeasuring (const std::vector<AlignAudioSource*>& list);
     void forgetGoneTracks();
+    void forgetSequence (uint64_t serial);
     void takeOverFinishedWork();
     bool adoptReference (const Measurement& finished, int32_t requestedAt);
     void buildAndPublishPlan();
@@ -149,6 +152,13 @@ private:
     std::shared_ptr<const Measurement> currentCheck;        // [measureLock]
     std::shared_ptr<const Measurement> pendingCheck;        // [measureLock]
     std::shared_ptr<const std::vector<float>> referenceEnvelope; // [measureLock]
+    uint64_t envelopeSerial = 0;                            // [measureLock] the sequence it was drawn of
+    std::set<uint64_t> liveSequences;                       // [measureLock] numbers of the sequences not destroyed
+    std::vector<uint64_t> measuringSerials;                 // [measureLock] the newest measuring job's sequences
+    std::vector<uint64_t> checkingSerials;                  // [measureLock] the newest checking job's sequences
+    // Set by the host's destruction of a sequence something was made for; the heartbeat then asks
+    // for a new measurement and check and draws the overview again.
+    std::atomic<bool> sequencesGone { false };
     double spanStart = 0.0, spanEnd = 0.0;                  // [measureLock] seconds
 
     uint64_t lastInputsHash = 0;               // timer only

@@ -1,6 +1,7 @@
 // The track list, the status, and the measuring and checking jobs.
 
 #include "plugin/AlignDocumentController.h"
+#include "plugin/AlignRegionSequence.h"
 #include "plugin/ProductLog.h"
 #include "plugin/TrackList.h"
 
@@ -11,6 +12,19 @@
 
 namespace ruduriru
 {
+
+namespace
+{
+// The region sequences a job is given, by number.
+std::vector<uint64_t> serialsOf (const std::vector<align::Track>& tracks)
+{
+    std::vector<uint64_t> serials;
+    serials.reserve (tracks.size());
+    for (const auto& t : tracks)
+        serials.push_back (t.sequenceSerial);
+    return serials;
+}
+} // namespace
 
 class AlignDocumentController::MeasureJob : public juce::ThreadPoolJob
 {
@@ -66,6 +80,7 @@ private:
         {
             Measurement::Row row;
             row.regionSequence = tracks[i].regionSequence;
+            row.sequenceSerial = tracks[i].sequenceSerial;
             row.name = tracks[i].key;
             row.label = tracks[i].displayName;
             row.order = tracks[i].order;
@@ -126,6 +141,8 @@ void AlignDocumentController::forgetGoneTracks()
         ++*measureGeneration;
         ++*checkGeneration;
         measuring = false;
+        measuringSerials.clear();
+        checkingSerials.clear();
         currentMeasurement.reset();
         pendingMeasurement.reset();
         currentCheck.reset();
@@ -165,7 +182,8 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
                                        region->getName(),
                                        region->getStartInPlaybackTime(),
                                        region->getDurationInPlaybackTime(),
-                                       region->getStartInModificationTime() });
+                                       region->getStartInModificationTime(),
+                                       serialOf (sequence) });
             }
         views.push_back (std::move (v));
     }
@@ -227,6 +245,7 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
             auto envelope = std::make_shared<const std::vector<float>> (overview.envelope);
             const juce::ScopedLock hold (measureLock);
             referenceEnvelope = std::move (envelope);
+            envelopeSerial = tracks[(size_t) reference].sequenceSerial;
             spanStart = (double) overview.lo / rate;
             spanEnd = (double) overview.hi / rate;
         }
@@ -257,6 +276,7 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
             m->sampleRate = rate;
             Measurement::Row row;
             row.regionSequence = tracks[0].regionSequence;
+            row.sequenceSerial = tracks[0].sequenceSerial;
             row.name = tracks[0].key;
             row.label = tracks[0].displayName;
             row.order = tracks[0].order;
@@ -271,6 +291,7 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
             const juce::ScopedLock hold (measureLock);
             ++*measureGeneration;
             measuring = false;
+            measuringSerials.clear();
             pendingMeasurement = std::move (m);
             pendingReferenceChoices = choices;
             return;
@@ -283,6 +304,7 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
             const juce::ScopedLock hold (measureLock);
             g = ++*measureGeneration;
             measuring = true;
+            measuringSerials = serialsOf (tracks);
         }
         dididere::write ("measuring " + juce::String ((int) tracks.size()) + " tracks against '"
                          + tracks[(size_t) reference].displayName + "'");
@@ -316,16 +338,17 @@ void AlignDocumentController::updateMeasuring (const std::vector<AlignAudioSourc
         return;
 
     lastCheckHash = p;
+    auto checked = align::withPlanApplied (tracks, entries);
+
     int32_t g = 0;
     {
         // A check of the plan before that has just published is dropped with the current one.
         const juce::ScopedLock hold (measureLock);
         g = ++*checkGeneration;
+        checkingSerials = serialsOf (checked);
         currentCheck.reset();
         pendingCheck.reset();
     }
-
-    auto checked = align::withPlanApplied (tracks, entries);
 
     int32_t checkReference = 0;
     for (size_t i = 0; i < checked.size(); ++i)

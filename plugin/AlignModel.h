@@ -26,6 +26,7 @@ struct Measurement
     struct Row
     {
         const void* regionSequence = nullptr; // the track's ARA region sequence, only an identity
+        uint64_t sequenceSerial = 0;          // and its number: an address may be given again, this never
         std::string name;                     // the track's key: every setting and command refers to it
         juce::String label;                   // the track's display name
         int32_t order = 0;                    // the host's order index
@@ -50,6 +51,9 @@ struct TrackPlan
     // afresh (at the plan's rate; null without an all-pass). Made with the plan, never on the audio
     // thread; entries with the same filter share one.
     std::shared_ptr<const align::PreRollKernel> preRollKernel = nullptr;
+    // The sequence's number (0 with no sequence): a sequence made later where this one was freed is
+    // another track and never takes this entry.
+    uint64_t sequenceSerial = 0;
 };
 
 // Immutable once published; the audio thread reads it through a plain pointer.
@@ -60,20 +64,20 @@ struct Plan
 };
 
 // A track's plan entry, looked up once per published plan rather than every block: a published plan
-// never changes. The serial tells a later plan made at a freed plan's address from that plan.
+// never changes. The serials tell a later plan or sequence made at a freed one's address from it.
 class PlanEntryLookup
 {
 public:
-    // The plan's first entry for the region sequence, or null.
-    const TrackPlan* find (const Plan& plan, const void* sequence) noexcept
+    // The plan's first entry for the region sequence (its address and number), or null.
+    const TrackPlan* find (const Plan& plan, const void* sequence, uint64_t sequenceSerial) noexcept
     {
-        if (&plan == lastPlan && plan.serial == lastSerial && sequence == lastSequence)
+        if (&plan == lastPlan && plan.serial == lastSerial && sequence == lastSequence && sequenceSerial == lastSequenceSerial)
             return lastEntry;
 
         lastEntry = nullptr;
         for (auto& e : plan.entries)
         {
-            if (e.regionSequence == sequence)
+            if (e.regionSequence == sequence && e.sequenceSerial == sequenceSerial)
             {
                 lastEntry = &e;
                 break;
@@ -82,6 +86,7 @@ public:
         lastPlan = &plan;
         lastSerial = plan.serial;
         lastSequence = sequence;
+        lastSequenceSerial = sequenceSerial;
         return lastEntry;
     }
 
@@ -89,6 +94,7 @@ private:
     const Plan* lastPlan = nullptr;
     uint64_t lastSerial = 0;
     const void* lastSequence = nullptr;
+    uint64_t lastSequenceSerial = 0;
     const TrackPlan* lastEntry = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include "plugin/AlignAudioSource.h"
 #include "plugin/AlignDocumentController.h"
+#include "plugin/AlignRegionSequence.h"
 
 #include "engine/AllPassFilter.h"
 
@@ -348,8 +349,10 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     for (auto* region : getPlaybackRegions())
     {
-        // The microphone's plan entry, found by its track (region sequence).
-        const TrackPlan* entry = plan != nullptr ? planEntries.find (*plan, region->getRegionSequence()) : nullptr;
+        // The microphone's plan entry, found by its track (region sequence), which the sequence's
+        // number tells from a later one at the same address.
+        const auto* sequence = region->getRegionSequence();
+        const TrackPlan* entry = plan != nullptr ? planEntries.find (*plan, sequence, serialOf (sequence)) : nullptr;
 
         int64_t delay = 0;
         bool flip = false;

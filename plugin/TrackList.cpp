@@ -94,7 +94,7 @@ bool sameTracks (const std::vector<align::Track>& a, const std::vector<align::Tr
     };
     const auto sameTrack = [&] (const align::Track& x, const align::Track& y)
     {
-        return x.regionSequence == y.regionSequence && x.key == y.key && x.displayName == y.displayName
+        return x.regionSequence == y.regionSequence && x.sequenceSerial == y.sequenceSerial && x.key == y.key && x.displayName == y.displayName
             && x.order == y.order && x.allPass.frequency == y.allPass.frequency && x.allPass.q == y.allPass.q
             && x.allPass.sampleRate == y.allPass.sampleRate
             && std::equal (x.pieces.begin(), x.pieces.end(), y.pieces.begin(), y.pieces.end(), samePiece);
@@ -131,11 +131,15 @@ TrackList buildTrackList (const std::vector<SourceView>& sources)
             piece.audio = source.cache;
 
             auto track = std::find_if (list.tracks.begin(), list.tracks.end(),
-                                       [&] (const align::Track& t) { return t.regionSequence == region.regionSequence; });
+                                       [&] (const align::Track& t)
+                                       {
+                                           return t.regionSequence == region.regionSequence && t.sequenceSerial == region.sequenceSerial;
+                                       });
             if (track == list.tracks.end())
             {
                 align::Track t;
                 t.regionSequence = region.regionSequence;
+                t.sequenceSerial = region.sequenceSerial;
                 t.order = region.regionSequence != nullptr ? region.orderIndex : 0;
                 t.key = trackKey (rawTrackName (region.sequenceName, region.regionName, t.order));
                 t.displayName = juce::String::fromUTF8 (t.key.c_str(), (int) t.key.size());
@@ -148,7 +152,9 @@ TrackList buildTrackList (const std::vector<SourceView>& sources)
             if (source.cache == nullptr)
                 list.allAudio = false;
 
+            // And the sequence's number: one made later at a freed sequence's address is new material.
             h = fold (h, region.regionSequence);
+            h = fold (h, region.sequenceSerial);
             h = fold (h, g.position);
             h = fold (h, g.length);
             h = fold (h, g.sourceStart);

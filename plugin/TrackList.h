@@ -59,6 +59,7 @@ struct RegionView
     double startInPlayback = 0.0;
     double durationInPlayback = 0.0;
     double startInModification = 0.0;
+    uint64_t sequenceSerial = 0;           // the sequence's number, never given twice (0 without one)
 };
 
 // One registered audio source, copied at one moment.

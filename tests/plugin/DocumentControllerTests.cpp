@@ -3,6 +3,7 @@
 #include "FakeHost.h"
 #include "TempHome.h"
 
+#include "plugin/AlignRegionSequence.h"
 #include "plugin/TrackList.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,19 @@ struct ScopedEnvironment
 };
 
 uint32_t now() { return juce::Time::getMillisecondCounter(); }
+
+// Freed memory is held back from reuse under AddressSanitizer, so no address comes back there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressesComeBack = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressesComeBack = false;
+#else
+constexpr bool addressesComeBack = true;
+#endif
+#else
+constexpr bool addressesComeBack = true;
+#endif
 } // namespace
 
 //==============================================================================
@@ -623,8 +637,7 @@ void PrintTo (EveryTrackRemoved when, std::ostream* os)
     *os << (when == EveryTrackRemoved::midMeasure ? "midMeasure" : "afterAlignAll");
 }
 
-class EveryTrackRemovedAtOnce : public DocumentController,
-                                public ::testing::WithParamInterface<EveryTrackRemoved>
+class EveryTrackGoes : public DocumentController
 {
 protected:
     std::vector<FakeHost::Track> addThree (const Recording& overhead)
@@ -662,6 +675,11 @@ protected:
         // land at the freed addresses and so hash as the gone ones did.
         EXPECT_EQ (controller().getRequestHash(), 0u);
     }
+};
+
+class EveryTrackRemovedAtOnce : public EveryTrackGoes,
+                                public ::testing::WithParamInterface<EveryTrackRemoved>
+{
 };
 
 TEST_P (EveryTrackRemovedAtOnce, LeavesNothingOfThemCurrentAndTheNextTracksAreMeasuredAfresh)
@@ -742,6 +760,284 @@ TEST_P (EveryTrackRemovedAtOnce, LeavesNothingOfThemCurrentAndTheNextTracksAreMe
 INSTANTIATE_TEST_SUITE_P (Orders, EveryTrackRemovedAtOnce,
                           ::testing::Values (EveryTrackRemoved::midMeasure, EveryTrackRemoved::afterAlignAll),
                           [] (const auto& when) { return when.param == EveryTrackRemoved::midMeasure ? "MidMeasure" : "AfterAlignAll"; });
+
+//==============================================================================
+// Every track replaced by new ones (Tom 1 to 3) while "Align all" plays, in one edit cycle, in two
+// back to back, or one by one with heartbeats between. The new region sequences are made first, so
+// they land where the gone ones were freed. Whatever the order, nothing made for a gone track (a
+// plan entry, a measurement row, a check, a display row) applies to a new one.
+enum class Replacing
+{
+    inOneCycle,
+    inTwoCyclesBackToBack,
+    oneByOne
+};
+
+void PrintTo (Replacing order, std::ostream* os)
+{
+    *os << (order == Replacing::inOneCycle ? "inOneCycle" : order == Replacing::inTwoCyclesBackToBack ? "inTwoCyclesBackToBack" : "oneByOne");
+}
+
+class EveryTrackReplaced : public EveryTrackGoes
+{
+protected:
+    static uint64_t serialOf (ara::RegionSequenceRef sequence)
+    {
+        return ruduriru::serialOf (reinterpret_cast<const ara::RegionSequence*> (sequence));
+    }
+
+    // What the renderer finds for each new track in the published plan, by its own rule.
+    void expectNoEntryFor (const std::vector<FakeHost::Track>& tracks)
+    {
+        const auto* plan = controller().tryGetPlan();
+        if (plan == nullptr)
+            return;
+        ruduriru::PlanEntryLookup lookup;
+        for (const auto& t : tracks)
+            EXPECT_EQ (lookup.find (*plan, t.sequence, serialOf (t.sequence)), nullptr) << "a new track takes a gone track's entry";
+    }
+
+    // No check (and, unless some of its tracks are left, no measurement) of a gone track.
+    void expectOnly (const std::vector<FakeHost::Track>& live, bool measurementToo = true)
+    {
+        std::set<uint64_t> serials;
+        for (const auto& t : live)
+            serials.insert (serialOf (t.sequence));
+        for (const auto& m : { measurementToo ? controller().getCurrentMeasurement() : nullptr, controller().getCurrentCheck() })
+        {
+            if (m == nullptr)
+                continue;
+            for (const auto& row : m->rows)
+                EXPECT_EQ (serials.count (row.sequenceSerial), 1u) << "a row of the gone track " << row.name;
+        }
+    }
+};
+
+class EveryTrackReplacedInOrder : public EveryTrackReplaced,
+                                  public ::testing::WithParamInterface<Replacing>
+{
+};
+
+TEST_P (EveryTrackReplacedInOrder, NothingMadeForAGoneTrackAppliesToANewOne)
+{
+    const auto overhead = hits (2.0, 93);
+    auto before = addThree (overhead);
+    ASSERT_TRUE (waitForMeasurement());
+    controller().setApplyAll (true);
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getCurrentCheck() != nullptr; }));
+    ASSERT_NE (controller().tryGetPlan(), nullptr);
+
+    const char* names[] = { "Tom 1", "Tom 2", "Tom 3" };
+    std::vector<FakeHost::Track> after;
+    const auto addTom = [&] (int i) { after.push_back (host->addTrack (names[i], i, hits (2.0, (uint32_t) (200 + i)))); };
+    size_t reused = 0;
+    const auto countReuse = [&]
+    {
+        for (const auto& t : after)
+            for (const auto& gone : before)
+                reused += t.sequence == gone.sequence ? 1 : 0;
+    };
+
+    switch (GetParam())
+    {
+        case Replacing::inOneCycle:
+            host->beginEditing();
+            for (const auto& t : before)
+                host->removeTrack (t);
+            for (int i = 0; i < 3; ++i)
+                addTom (i);
+            host->endEditing();
+            break;
+        case Replacing::inTwoCyclesBackToBack:
+            removeAll (before);
+            host->beginEditing();
+            for (int i = 0; i < 3; ++i)
+                addTom (i);
+            host->endEditing();
+            break;
+        case Replacing::oneByOne:
+            for (int i = 0; i < 3; ++i)
+            {
+                host->beginEditing();
+                host->removeTrack (before[(size_t) i]);
+                addTom (i);
+                host->endEditing();
+                pumpFor (300);
+                expectNoEntryFor (after);
+                // The tracks not yet replaced keep their own entries (and their measurement its rows).
+                std::vector<FakeHost::Track> live (before.begin() + i + 1, before.end());
+                live.insert (live.end(), after.begin(), after.end());
+                expectOnly (live, i == 2);
+                if (i < 2)
+                {
+                    ruduriru::PlanEntryLookup lookup;
+                    const auto* plan = controller().tryGetPlan();
+                    ASSERT_NE (plan, nullptr);
+                    EXPECT_NE (lookup.find (*plan, before[2].sequence, serialOf (before[2].sequence)), nullptr)
+                        << "Snare lost its entry when another track went";
+                }
+            }
+            break;
+    }
+    countReuse();
+
+    pumpFor (300);
+    expectNoEntryFor (after);
+    expectOnly (after);
+    for (const auto& row : controller().getDisplay().rows)
+        EXPECT_TRUE (juce::String (row.name).startsWith ("Tom")) << "the display shows the gone track " << row.name;
+
+    // Nothing is measured or drawn of the new tracks yet: no plan, no overview of a gone track.
+    EXPECT_EQ (controller().getCurrentMeasurement(), nullptr);
+    EXPECT_EQ (controller().getDisplay().referenceEnvelope, nullptr) << "the overview of a gone track is shown";
+    EXPECT_EQ (controller().tryGetPlan(), nullptr);
+    RecordProperty ("sequencesAtFreedAddresses", (int) reused);
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders, EveryTrackReplacedInOrder,
+                          ::testing::Values (Replacing::inOneCycle, Replacing::inTwoCyclesBackToBack, Replacing::oneByOne),
+                          [] (const auto& order)
+                          {
+                              return order.param == Replacing::inOneCycle ? "InOneEditCycle"
+                                   : order.param == Replacing::inTwoCyclesBackToBack ? "InTwoEditCyclesBackToBack"
+                                                                                     : "OneByOne";
+                          });
+
+// Every track's recording taken away (the tracks stay) and the same recordings put back: the
+// material hashes as it did, but nothing of the first measurement survived the moment without
+// tracks, so the reference's overview is drawn again and the tracks are measured again.
+TEST_F (EveryTrackReplaced, RecordingsPutBackThatHashAsBeforeAreMeasuredAndDrawnAgain)
+{
+    const auto overhead = hits (2.0, 95);
+    const auto before = addThree (overhead);
+    ASSERT_TRUE (waitForMeasurement());
+    ASSERT_NE (controller().getDisplay().referenceEnvelope, nullptr);
+    const auto firstRequest = controller().getRequestHash();
+
+    host->beginEditing();
+    for (const auto& t : before)
+        host->removeRecording (t);
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().trackCount == 0; }, 5000));
+    pumpFor (300);
+    expectNothingCurrent();
+
+    // Put back in reverse, so that each new source lands where its track's gone one was freed and
+    // the sources are listed (by address) in the same order as before.
+    host->beginEditing();
+    for (auto t = before.rbegin(); t != before.rend(); ++t)
+        host->addRecording (t->sequence, "again", *t->recording);
+    host->endEditing();
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("measuring 3 tracks") == 2; }, 30000)) << "not measured again";
+    if (addressesComeBack)
+    {
+        EXPECT_EQ (controller().getRequestHash(), firstRequest) << "the material hashes otherwise: the case is not tried";
+    }
+    EXPECT_NE (controller().getDisplay().referenceEnvelope, nullptr) << "the reference's overview was not drawn again";
+}
+
+// A check still running when every track goes is overtaken: it never becomes current, not even for
+// tracks of the same names made at once (or after a heartbeat saw none), which it would otherwise
+// show as checked.
+enum class CheckOvertaken
+{
+    tracksReplacedInOneCycle,
+    recordingsGoneThenBack
+};
+
+class ACheckRunningWhenEveryTrackGoes : public EveryTrackReplaced,
+                                        public ::testing::WithParamInterface<CheckOvertaken>
+{
+};
+
+TEST_P (ACheckRunningWhenEveryTrackGoes, NeverBecomesCurrent)
+{
+    const auto overhead = hits (2.0, 97);
+    auto before = addThree (overhead);
+    ASSERT_TRUE (waitForMeasurement());
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("measured 3 tracks") == 1; }, 5000));
+
+    // The check is parked just before its publish (its lock held here, which the heartbeat and the
+    // host's calls on this thread take again).
+    controller().setApplyAll (true);
+    ASSERT_TRUE (pumpUntil ([&] { return logLinesContaining ("checking the alignment of 3 tracks") == 1; }, 5000));
+    auto parked = std::make_unique<juce::ScopedLock> (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
+    const auto deadline = now() + 60000;
+    while (logLinesContaining ("measured 3 tracks") < 2 && (int32_t) (deadline - now()) > 0)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 2);
+    juce::Thread::sleep (100); // the job has compared its generation by now, or waits to
+    ASSERT_EQ (controller().getCurrentCheck(), nullptr);
+
+    std::vector<FakeHost::Track> after;
+    if (GetParam() == CheckOvertaken::tracksReplacedInOneCycle)
+    {
+        host->beginEditing();
+        for (const auto& t : before)
+            host->removeTrack (t);
+        after = { host->addTrack ("OH", 0, overhead), host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f)),
+                  host->addTrack ("Snare", 2, delayedCopy (overhead, 20, -0.5f)) };
+        host->endEditing();
+    }
+    else
+    {
+        host->beginEditing();
+        for (const auto& t : before)
+            host->removeRecording (t);
+        host->endEditing();
+        ASSERT_TRUE (pumpUntil ([&] { return controller().getStatusSnapshot().trackCount == 0; }, 5000));
+        host->beginEditing();
+        for (const auto& t : before)
+            after.push_back (host->addRecording (t.sequence, "again", *t.recording));
+        host->endEditing();
+    }
+    pumpFor (300);
+
+    parked.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }, 30000));
+    pumpFor (300);
+    EXPECT_EQ (controller().getCurrentCheck(), nullptr) << "the check of the gone tracks became current";
+    for (const auto& row : controller().getDisplay().rows)
+        EXPECT_NE (row.checkStatus, 2) << row.name << " shows as checked by a check of a gone track";
+}
+
+// The same for a measurement still running when every track is replaced in one edit cycle (the
+// heartbeat never sees the document without tracks): its rows never become current or shown.
+TEST_F (EveryTrackReplaced, AMeasurementRunningWhenEveryTrackIsReplacedNeverBecomesCurrent)
+{
+    const auto overhead = hits (2.0, 99);
+    auto before = addThree (overhead);
+
+    auto parked = std::make_unique<juce::ScopedLock> (ruduriru::AlignDocumentControllerProbe::measureLock (controller()));
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() > 0; }, 30000));
+    const auto deadline = now() + 60000;
+    while (logLinesContaining ("measured 3 tracks") == 0 && (int32_t) (deadline - now()) > 0)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (logLinesContaining ("measured 3 tracks"), 1);
+    juce::Thread::sleep (100); // the job has compared its generation by now, or waits to
+
+    host->beginEditing();
+    for (const auto& t : before)
+        host->removeTrack (t);
+    const std::vector<FakeHost::Track> after { host->addTrack ("Tom 1", 0, hits (2.0, 210)), host->addTrack ("Tom 2", 1, hits (2.0, 211)) };
+    host->endEditing();
+    pumpFor (300);
+
+    parked.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return controller().getActiveMeasureJobs() == 0; }, 30000));
+    pumpFor (300);
+    EXPECT_EQ (controller().getCurrentMeasurement(), nullptr) << "the measurement of the gone tracks became current";
+    for (const auto& row : controller().getDisplay().rows)
+        EXPECT_TRUE (juce::String (row.name).startsWith ("Tom")) << "the display shows the gone track " << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders, ACheckRunningWhenEveryTrackGoes,
+                          ::testing::Values (CheckOvertaken::tracksReplacedInOneCycle, CheckOvertaken::recordingsGoneThenBack),
+                          [] (const auto& order)
+                          {
+                              return order.param == CheckOvertaken::tracksReplacedInOneCycle ? "TracksReplacedInOneEditCycle"
+                                                                                              : "RecordingsGoneThenBack";
+                          });
 
 // The host edits its document on a thread of its own while the heartbeat reads it on the
 // message thread: sources appear and go without the heartbeat touching one that is gone.

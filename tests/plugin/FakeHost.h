@@ -161,7 +161,19 @@ public:
     // plays the whole recording from startSeconds. Call inside an edit cycle.
     Track addTrack (const char* name, int order, Recording recording, double startSeconds = 0.0, bool enableAccess = true)
     {
+        ara::RegionSequenceProperties rsp;
+        rsp.name = name;
+        rsp.orderIndex = order;
+        return addRecording (dc().createRegionSequence (ref(), nullptr, &rsp), name, std::move (recording), startSeconds, enableAccess);
+    }
+
+    // A source with one modification and one region on a track (region sequence) that is already
+    // there. Call inside an edit cycle.
+    Track addRecording (ara::RegionSequenceRef sequence, const char* name, Recording recording, double startSeconds = 0.0,
+                        bool enableAccess = true)
+    {
         Track t;
+        t.sequence = sequence;
         recordings.push_back (std::move (recording));
         t.recording = &recordings.back();
 
@@ -174,11 +186,6 @@ public:
 
         ara::AudioModificationProperties mp;
         t.modification = dc().createAudioModification (ref(), t.source, nullptr, &mp);
-
-        ara::RegionSequenceProperties rsp;
-        rsp.name = name;
-        rsp.orderIndex = order;
-        t.sequence = dc().createRegionSequence (ref(), nullptr, &rsp);
 
         ara::PlaybackRegionProperties rp;
         const double seconds = (double) t.recording->sampleCount / t.recording->sampleRate;
@@ -197,10 +204,17 @@ public:
     // Removes a track's objects, children first. Call inside an edit cycle.
     void removeTrack (const Track& t)
     {
+        removeRecording (t);
+        dc().destroyRegionSequence (ref(), t.sequence);
+    }
+
+    // Removes the track's recording (its region, modification and source); the track stays. Call
+    // inside an edit cycle.
+    void removeRecording (const Track& t)
+    {
         dc().destroyPlaybackRegion (ref(), t.region);
         dc().destroyAudioModification (ref(), t.modification);
         dc().destroyAudioSource (ref(), t.source);
-        dc().destroyRegionSequence (ref(), t.sequence);
     }
 
     bool store() { archive.clear(); return dc().storeObjectsToArchive (ref(), nullptr); }

@@ -483,3 +483,175 @@ TEST_F (Renderer, KeepsPlayingWhileTheHostsThreadAddsAndRemovesItsRegions)
     EXPECT_EQ (rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == overhead; })[0], overhead);
     EXPECT_EQ (settledReaders (rig), 1) << "a reader outlived every region of its source in the renderer";
 }
+
+//==============================================================================
+// The host replaces every track of a kit that plays aligned ("Align all": OH delayed, Snare flipped)
+// with new ones named Tom 1 to 3, each new region sequence made where a destroyed one was freed,
+// in one edit cycle, in two back to back, or one by one with the heartbeat between. No new track is
+// ever heard with a gone track's delay or flip: from its first sounding block on, each plays as
+// recorded, and a track not yet replaced still plays as its own entry says.
+namespace
+{
+enum class Replacing
+{
+    inOneCycle,
+    inTwoCyclesBackToBack,
+    oneByOne
+};
+
+// Whether every block of the render is silent (no reader or audio yet) or exactly as expected.
+bool nothingWrong (const std::vector<float>& out, const std::vector<float>& expected, size_t block)
+{
+    for (size_t from = 0; from < out.size(); from += block)
+    {
+        const auto to = std::min (out.size(), from + block);
+        if (! silent (out, from, to) && ! std::equal (out.begin() + (long) from, out.begin() + (long) to, expected.begin() + (long) from))
+            return false;
+    }
+    return true;
+}
+
+// Freed memory is held back from reuse under AddressSanitizer, so no address comes back there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressesComeBack = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressesComeBack = false;
+#else
+constexpr bool addressesComeBack = true;
+#endif
+#else
+constexpr bool addressesComeBack = true;
+#endif
+} // namespace
+
+class RendererWithEveryTrackReplaced : public Renderer, public ::testing::WithParamInterface<Replacing>
+{
+};
+
+TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
+{
+    const auto oh = burstKit ("OH", 1, 2.0, 131);
+    const std::vector<host::AudioFile> kit { oh, delayedCopy (oh, "Kick", 40, 0.8f), delayedCopy (oh, "Snare", 90, -0.8f) };
+    Rig rig (componentPath(), kit, { 1, 1, 1 });
+    auto& document = rig.document();
+    const auto& dc = document.controller();
+
+    const int64_t start = 4000, length = 24000;
+    std::vector<std::vector<float>> asRecorded;
+    for (const auto& file : kit)
+        asRecorded.push_back (shifted (file.channels[0], 0, start, length, 0));
+
+    // Measured, then "Align all": every track is heard otherwise than recorded.
+    const auto displayHas = [&rig] (const char* text) { return rig.instance (0).command ("getDisplay").reply.find (text) != std::string::npos; };
+    for (int waited = 0; ! displayHas ("\"measureState\": 3") && waited < 60000; waited += 50)
+        rig.pump (50);
+    ASSERT_TRUE (displayHas ("\"measureState\": 3"));
+    ASSERT_TRUE (rig.instance (0).command ("setApplyAll", { "true" }).ok);
+    for (size_t i = 0; i < kit.size(); ++i)
+        ASSERT_NE (rig.renderUntil (i, start, length, [&] (const Channels& o) { return ! silent (o[0]) && o[0] != asRecorded[i]; })[0],
+                   asRecorded[i]) << kit[i].name << " never played aligned";
+
+    // Plays what the instance is given, for a while: true once it is heard exactly as recorded,
+    // false as soon as a block sounds otherwise.
+    const auto playsAsRecorded = [&] (size_t i)
+    {
+        for (int attempt = 0; attempt < 400; ++attempt)
+        {
+            const auto out = rig.render (i, start, length, true)[0];
+            if (! nothingWrong (out, asRecorded[i], rig.blockSize()))
+                return false;
+            if (out == asRecorded[i])
+                return true;
+            rig.pump (20);
+        }
+        return false;
+    };
+
+    // Track i's region sequence goes; a new one named Tom i+1 is made at once, where the allocator
+    // hands back the freed memory, and the region moves onto it.
+    std::vector<ara::RegionSequenceRef> made (kit.size(), nullptr);
+    std::vector<std::string> names;
+    const auto destroy = [&] (size_t i) { dc.functions->destroyRegionSequence (dc.ref, document.track (i).sequence); };
+    const auto make = [&] (size_t i)
+    {
+        names.push_back ("Tom " + std::to_string (i + 1));
+        ara::RegionSequenceProperties sequence;
+        sequence.name = names.back().c_str();
+        sequence.orderIndex = (int32_t) i;
+        made[i] = dc.functions->createRegionSequence (dc.ref, nullptr, &sequence);
+        ara::PlaybackRegionProperties region;
+        region.durationInModificationTime = region.durationInPlaybackTime = 2.0;
+        region.regionSequence = made[i];
+        region.name = names.back().c_str();
+        dc.functions->updatePlaybackRegionProperties (dc.ref, document.track (i).region, &region);
+    };
+    names.reserve (kit.size());
+
+    switch (GetParam())
+    {
+        case Replacing::inOneCycle:
+        {
+            const host::Document::EditCycle cycle (document);
+            for (size_t i = 0; i < kit.size(); ++i)
+            {
+                destroy (i);
+                make (i);
+            }
+            break;
+        }
+        case Replacing::inTwoCyclesBackToBack:
+        {
+            // The first cycle leaves the regions on no sequence; the second, before any heartbeat,
+            // puts them on the new ones (the freed blocks are handed back in reverse).
+            {
+                const host::Document::EditCycle cycle (document);
+                for (size_t i = 0; i < kit.size(); ++i)
+                    destroy (i);
+            }
+            const host::Document::EditCycle cycle (document);
+            for (size_t i = kit.size(); i-- > 0;)
+                make (i);
+            break;
+        }
+        case Replacing::oneByOne:
+            for (size_t i = 0; i < kit.size(); ++i)
+            {
+                {
+                    const host::Document::EditCycle cycle (document);
+                    destroy (i);
+                    make (i);
+                }
+                rig.pump (300);
+                EXPECT_TRUE (playsAsRecorded (i)) << "Tom " << i + 1 << " was played with a gone track's plan";
+                if (i + 1 < kit.size())
+                {
+                    EXPECT_NE (rig.render (i + 1, start, length, true)[0], asRecorded[i + 1])
+                        << kit[i + 1].name << " lost its own entry when another track went";
+                }
+            }
+            break;
+    }
+
+    size_t reused = 0;
+    for (size_t i = 0; i < kit.size(); ++i)
+        reused += made[i] == document.track (i).sequence ? 1u : 0u;
+    if (addressesComeBack)
+    {
+        EXPECT_GT (reused, 0u) << "no new sequence landed where a gone one was: the order is not tried";
+    }
+
+    for (size_t i = 0; i < kit.size(); ++i)
+        EXPECT_TRUE (playsAsRecorded (i)) << "Tom " << i + 1 << " was played with a gone track's plan";
+    rig.pump (300); // the heartbeat lists the tracks again
+    EXPECT_FALSE (displayHas ("\"name\": \"OH\"")) << "the display still shows a gone track:\n" << rig.instance (0).command ("getDisplay").reply;
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders, RendererWithEveryTrackReplaced,
+                          ::testing::Values (Replacing::inOneCycle, Replacing::inTwoCyclesBackToBack, Replacing::oneByOne),
+                          [] (const auto& order)
+                          {
+                              return order.param == Replacing::inOneCycle ? "InOneEditCycle"
+                                   : order.param == Replacing::inTwoCyclesBackToBack ? "InTwoEditCyclesBackToBack"
+                                                                                     : "OneByOne";
+                          });

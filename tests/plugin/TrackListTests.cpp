@@ -155,6 +155,27 @@ TEST (BuildTrackList, TheInputsHashFollowsCachesAndLayout)
     EXPECT_EQ (buildTrackList ({ renamed }).inputsHash, hash);
 }
 
+// A sequence made where a destroyed one was: the same address, another number. It is another track,
+// its material is new (measured again, its overview drawn again) and a list of it is another list.
+TEST (BuildTrackList, ASequenceAtAFreedSequencesAddressIsAnotherTrack)
+{
+    auto gone = source ({ region (&seqA, "Kick", 0, 1.0) });
+    gone.regions[0].sequenceSerial = 5;
+    auto later = gone;
+    later.regions[0].sequenceSerial = 6;
+
+    const auto before = buildTrackList ({ gone }), after = buildTrackList ({ later });
+    EXPECT_NE (after.inputsHash, before.inputsHash);
+    ASSERT_EQ (after.tracks.size(), 1u);
+    EXPECT_EQ (after.tracks[0].sequenceSerial, 6u);
+    EXPECT_FALSE (sameTracks (before.tracks, after.tracks));
+
+    // Regions of both in one document: two tracks, however their addresses compare.
+    auto both = gone;
+    both.regions.push_back (later.regions[0]);
+    EXPECT_EQ (buildTrackList ({ both }).tracks.size(), 2u);
+}
+
 TEST (ChooseReference, StoredNameThenNamePatternsThenLoudness)
 {
     struct Case { std::vector<const char*> names; std::vector<float> levels; const char* stored; int expected; };
