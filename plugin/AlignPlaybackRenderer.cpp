@@ -264,17 +264,19 @@ int AlignPlaybackRenderer::RequestPoll::useTimeSlice()
     auto& link = renderer.link;
     if (renderer.missingReaders.load (std::memory_order_relaxed) && ! link->posted.exchange (true))
     {
-        const bool sent = juce::MessageManager::callAsync ([link]
-        {
-            const std::lock_guard<std::mutex> holdLink (link->lock);
-            link->posted = false;
-            if (link->renderer != nullptr)
-                link->renderer->handleAsyncUpdate();
-        });
+        const bool sent = juce::MessageManager::callAsync ([link] { serveRequest (*link); });
         if (! sent)
             link->posted = false;   // no message system (yet): asked again at the next look
     }
     return pollIntervalMs;
+}
+
+void AlignPlaybackRenderer::serveRequest (RequestLink& link)
+{
+    const std::lock_guard<std::mutex> holdLink (link.lock);
+    link.posted = false;
+    if (link.renderer != nullptr)
+        link.renderer->handleAsyncUpdate();
 }
 
 void AlignPlaybackRenderer::handleAsyncUpdate()

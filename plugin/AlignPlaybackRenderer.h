@@ -131,6 +131,9 @@ private:
         std::atomic<bool> posted { false };
     };
 
+    // What a posted request does on the message thread.
+    static void serveRequest (RequestLink& link);
+
     // On the reading thread: passes the audio thread's request on to the message thread.
     class RequestPoll : public juce::TimeSliceClient
     {

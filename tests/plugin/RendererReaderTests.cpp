@@ -1,6 +1,6 @@
 // The playback renderer's making of readers, in this process, with the threads that reach it put in
-// a chosen order: the host's thread takes a source's last region away while a reader for it is being
-// made, and the host's edit cycle keeps readers from being made.
+// a chosen order: the host's thread takes a source's last region away, or destroys the renderer,
+// while a reader for it is being made, and the host's edit cycle keeps readers from being made.
 
 #include "FakeHost.h"
 #include "TempHome.h"
@@ -22,6 +22,12 @@ struct AlignPlaybackRendererProbe
     static void remove (AlignPlaybackRenderer& r, ara::PlaybackRegion* region) { r.willRemovePlaybackRegion (region); }
     static void askForReaders (AlignPlaybackRenderer& r) { r.missingReaders = true; }
     static bool asksForReaders (const AlignPlaybackRenderer& r) { return r.missingReaders.load(); }
+
+    // What the message thread runs for a request the renderer posted.
+    static std::function<void()> postedRequest (AlignPlaybackRenderer& r)
+    {
+        return [link = r.link] { AlignPlaybackRenderer::serveRequest (*link); };
+    }
 
     static bool hasReader (AlignPlaybackRenderer& r, const ara::AudioSource* source)
     {
@@ -167,4 +173,32 @@ TEST_F (RendererReaders, NoReaderIsMadeWhileTheHostEditsAndTheRequestStaysForAft
     renderer->handleAsyncUpdate();
     EXPECT_TRUE (Probe::hasReader (*renderer, source()));
     EXPECT_FALSE (Probe::asksForReaders (*renderer));
+}
+
+// The host destroys the renderer on its own thread (it closes the instance) while the message thread
+// serves a request the renderer posted: the destruction waits for the reader being made, which
+// goes with the rest, and a request delivered after it does nothing.
+TEST_F (RendererReaders, ARendererDestroyedWhileItMakesReadersWaitsForThem)
+{
+    const auto request = Probe::postedRequest (*renderer);
+    const auto lateRequest = Probe::postedRequest (*renderer);
+    locks.hold();
+    Probe::askForReaders (*renderer);
+    std::thread messageThread (request);
+    ASSERT_TRUE (locks.waitForTry (10000)) << "no reader was begun";
+
+    std::atomic<bool> destroyed { false };
+    std::thread hostThread ([this, &destroyed]
+    {
+        renderer.reset();
+        destroyed = true;
+    });
+    for (int waited = 0; ! destroyed && waited < 300; waited += 5)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_FALSE (destroyed) << "the renderer went while the message thread was making its readers";
+    locks.release();
+    messageThread.join();
+    hostThread.join();
+    EXPECT_TRUE (destroyed);
+    lateRequest();
 }
