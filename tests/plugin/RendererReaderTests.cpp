@@ -122,29 +122,60 @@ protected:
 } // namespace
 
 // The message thread has begun the reader of the overhead's source when the host's thread takes the
-// overhead's only region away: the reader that is made must go with the region, not stay behind for
-// a source the renderer no longer plays (and that the host may destroy next).
-TEST_F (RendererReaders, AReaderMadeWhileItsSourcesLastRegionLeavesGoesWithIt)
+// overhead's only region away, or releases the renderer's resources: the reader that is made must
+// not stay behind, for a source the renderer no longer plays (and that the host may destroy next) or
+// past the release (it would keep that preparation's rate and buffering).
+struct HostActsWhileAReaderIsMade
+{
+    const char* name;
+    void (*act) (ruduriru::AlignPlaybackRenderer&, ara::PlaybackRegion*);
+};
+
+void PrintTo (const HostActsWhileAReaderIsMade& c, std::ostream* os) { *os << c.name; }
+
+class RendererReadersHeld : public RendererReaders, public ::testing::WithParamInterface<HostActsWhileAReaderIsMade> {};
+
+TEST_P (RendererReadersHeld, TheReaderBeingMadeDoesNotStayBehind)
 {
     locks.hold();
     Probe::askForReaders (*renderer);
     std::thread messageThread ([this] { renderer->handleAsyncUpdate(); });
     ASSERT_TRUE (locks.waitForTry (10000)) << "no reader was begun";
 
-    std::atomic<bool> removed { false };
-    std::thread hostThread ([this, &removed]
+    std::atomic<bool> done { false };
+    std::thread hostThread ([this, &done]
     {
-        Probe::remove (*renderer, region());
-        removed = true;
+        GetParam().act (*renderer, region());
+        done = true;
     });
-    // The removal may wait for the reader being made; it must not be able to slip past it.
-    for (int waited = 0; ! removed && waited < 300; waited += 5)
+    // The host's call may wait for the reader being made; it must not be able to slip past it.
+    for (int waited = 0; ! done && waited < 300; waited += 5)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     locks.release();
     messageThread.join();
     hostThread.join();
 
-    EXPECT_FALSE (Probe::hasReader (*renderer, source())) << "a reader stayed for a source whose last region left";
+    EXPECT_FALSE (Probe::hasReader (*renderer, source())) << "a reader stayed behind";
+}
+
+INSTANTIATE_TEST_SUITE_P (RendererReaders, RendererReadersHeld, ::testing::Values (
+    HostActsWhileAReaderIsMade { "ItsSourcesLastRegionLeaves",
+                                 [] (ruduriru::AlignPlaybackRenderer& r, ara::PlaybackRegion* region) { Probe::remove (r, region); } },
+    HostActsWhileAReaderIsMade { "TheRenderersResourcesAreReleased",
+                                 [] (ruduriru::AlignPlaybackRenderer& r, ara::PlaybackRegion*) { r.releaseResources(); } }),
+    [] (const ::testing::TestParamInfo<HostActsWhileAReaderIsMade>& p) { return std::string (p.param.name); });
+
+// Released, the renderer makes no reader until it is prepared again: one made meanwhile would keep
+// the old preparation's values.
+TEST_F (RendererReaders, MakesNoReaderBetweenReleaseAndTheNextPreparation)
+{
+    renderer->releaseResources();
+    Probe::askForReaders (*renderer);
+    renderer->handleAsyncUpdate();
+    EXPECT_FALSE (Probe::hasReader (*renderer, source()));
+
+    renderer->prepareToPlay (44100.0, 256, 2, juce::AudioProcessor::singlePrecision, ara::AlwaysNonRealtime::no);
+    EXPECT_TRUE (Probe::hasReader (*renderer, source()));
 }
 
 // While the host edits on another thread (the processing lock held for writing), sources may change
