@@ -547,8 +547,10 @@ INSTANTIATE_TEST_SUITE_P (Renderer, RendererBetweenBlocks, ::testing::Values (
     } },
     BetweenBlocks { "SourcePropertiesToldAgainInAnEditCycle", [] (Rig& rig, int)
     {
+        // For a few milliseconds, so that the reader asked for is made meanwhile.
         auto& document = rig.document();
-        for (size_t index = 0; index < document.trackCount(); ++index)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (4);
+        for (size_t index = 0; std::chrono::steady_clock::now() < end; index = (index + 1) % document.trackCount())
         {
             const auto& track = document.track (index);
             ara::AudioSourceProperties properties;
