@@ -576,6 +576,7 @@ TEST_F (Renderer, ClosesOnTheHostsThreadWhileTheMessageThreadMakesItsReaders)
     host::Component component (componentPath());
     host::Instance keeper (component);     // opened on this thread, which stays the message thread
     host::Document document (keeper.araFactory(), "Drums");
+    document.setReadRefusal ([] (size_t, int64_t, int64_t) { return onControllerPool(); });   // no caches: readers only
     {
         const host::Document::EditCycle cycle (document);
         for (size_t t = 0; t < regionCount; ++t)
