@@ -26,9 +26,9 @@
 //
 // The audio thread asks for readers only by raising missingReaders: posting a message allocates,
 // locks and writes to a pipe. The shared reading thread looks at the flag every few milliseconds and
-// posts the request to the message thread; the message makes them through a link the renderer cuts
-// as it goes, so a request delivered after the renderer was destroyed does nothing, and destroying
-// it waits for one being served. The host may destroy an instance on its own thread.
+// posts the request to the message thread, which makes them through a link the renderer cuts as it
+// goes: a request delivered after the renderer was destroyed does nothing, and destroying it waits
+// for one being served (the host may destroy an instance on its own thread).
 
 #include "plugin/AlignModel.h"
 #include "plugin/SharedTimeSliceThread.h"
@@ -122,8 +122,8 @@ private:
     // an edit cycle; while one runs, the readers left are asked for again later.
     void createMissingReaders();
 
-    // Between the renderer and the messages that ask it for readers. [lock] renderer: null once
-    // the renderer is going.
+    // Between the renderer and the messages that ask it for readers. lock (taken before
+    // regionsLock) guards renderer, which is null once the renderer is going.
     struct RequestLink
     {
         std::mutex lock;
