@@ -261,12 +261,12 @@ void AlignPlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* regio
 int AlignPlaybackRenderer::RequestPoll::useTimeSlice()
 {
     constexpr int pollIntervalMs = 5;
-    auto& link = renderer.link;
-    if (renderer.missingReaders.load (std::memory_order_relaxed) && ! link->posted.exchange (true))
+    const auto& shared = renderer.link;
+    if (renderer.missingReaders.load (std::memory_order_relaxed) && ! shared->posted.exchange (true))
     {
-        const bool sent = juce::MessageManager::callAsync ([link] { serveRequest (*link); });
+        const bool sent = juce::MessageManager::callAsync ([shared] { serveRequest (*shared); });
         if (! sent)
-            link->posted = false;   // no message system (yet): asked again at the next look
+            shared->posted = false;   // no message system (yet): asked again at the next look
     }
     return pollIntervalMs;
 }
