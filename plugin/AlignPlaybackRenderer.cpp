@@ -166,11 +166,21 @@ ara::PlaybackRenderer* AlignDocumentController::doCreatePlaybackRenderer()
 AlignPlaybackRenderer::AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& locks)
     : ara::PlaybackRenderer (documentController), lockInterface (locks)
 {
+    link->renderer = this;
+    readingThread->addTimeSliceClient (&requestPoll);
 }
 
 AlignPlaybackRenderer::~AlignPlaybackRenderer()
 {
-    cancelPendingUpdate();
+    // No request is passed on after this (it waits for a look in progress), and one already posted
+    // finds the link cut; one being served is waited for: it walks the region copy and may be
+    // making a reader that must go below with the rest.
+    readingThread->removeTimeSliceClient (&requestPoll);
+    {
+        const std::lock_guard<std::mutex> holdLink (link->lock);
+        link->renderer = nullptr;
+    }
+
     allPassScratch = {};
     scratch.setSize (0, 0);
     {
@@ -183,11 +193,16 @@ AlignPlaybackRenderer::~AlignPlaybackRenderer()
 void AlignPlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, int numChannels,
                                            juce::AudioProcessor::ProcessingPrecision, ara::AlwaysNonRealtime alwaysNonRealtime)
 {
-    // Not under readersLock: the host does not render while it prepares the instance.
-    sampleRate = rate;
-    blockSize = std::max (1, maximumSamplesPerBlock);
-    channelCount = numChannels;
-    buffering = alwaysNonRealtime == ara::AlwaysNonRealtime::no;
+    // Not under readersLock: the host does not render while it prepares the instance. Under
+    // regionsLock: the message thread may be making readers with these values.
+    {
+        const std::lock_guard<std::mutex> holdRegions (regionsLock);
+        sampleRate = rate;
+        blockSize = std::max (1, maximumSamplesPerBlock);
+        channelCount = numChannels;
+        buffering = alwaysNonRealtime == ara::AlwaysNonRealtime::no;
+        prepared = true;
+    }
 
     if (scratch.getNumChannels() != maxChannels || scratch.getNumSamples() != blockSize)
         scratch.setSize (maxChannels, blockSize);
@@ -200,8 +215,15 @@ void AlignPlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlo
 
 void AlignPlaybackRenderer::releaseResources()
 {
-    const ara::ScopedWriteLock hold (readersLock);
-    readers.clear();
+    std::map<const ara::AudioSource*, PossiblyBufferedReader> leaving;
+    {
+        // Waits for readers being made, and none is made until the next prepareToPlay: one made
+        // now would keep this preparation's rate and buffering.
+        const std::lock_guard<std::mutex> holdRegions (regionsLock);
+        prepared = false;
+        const ara::ScopedWriteLock hold (readersLock);
+        leaving.swap (readers);
+    }
 }
 
 void AlignPlaybackRenderer::didAddPlaybackRegion (ara::PlaybackRegion* region)
@@ -237,6 +259,27 @@ void AlignPlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* regio
     // waiting for its current read, and the audio thread need not miss blocks for that.
 }
 
+int AlignPlaybackRenderer::RequestPoll::useTimeSlice()
+{
+    constexpr int pollIntervalMs = 5;
+    const auto& shared = renderer.link;
+    if (renderer.missingReaders.load (std::memory_order_relaxed) && ! shared->posted.exchange (true))
+    {
+        const bool sent = juce::MessageManager::callAsync ([shared] { serveRequest (*shared); });
+        if (! sent)
+            shared->posted = false;   // no message system (yet): asked again at the next look
+    }
+    return pollIntervalMs;
+}
+
+void AlignPlaybackRenderer::serveRequest (RequestLink& link)
+{
+    const std::lock_guard<std::mutex> holdLink (link.lock);
+    link.posted = false;
+    if (link.renderer != nullptr)
+        link.renderer->handleAsyncUpdate();
+}
+
 void AlignPlaybackRenderer::handleAsyncUpdate()
 {
     if (missingReaders.exchange (false))
@@ -246,6 +289,9 @@ void AlignPlaybackRenderer::handleAsyncUpdate()
 void AlignPlaybackRenderer::createMissingReaders()
 {
     const std::lock_guard<std::mutex> holdRegions (regionsLock);
+    if (! prepared)
+        return;
+
     for (auto* region : regionsCopy)
     {
         auto* source = region->getAudioSource();
@@ -257,7 +303,18 @@ void AlignPlaybackRenderer::createMissingReaders()
 
         PossiblyBufferedReader record;
         record.own = dynamic_cast<const AlignAudioSource*> (source);
-        auto* plain = new ara::AudioSourceReader (source);
+        ara::AudioSourceReader* plain = nullptr;
+        {
+            // The reader takes the source's rate and counts, which the host changes only inside an
+            // edit cycle; while one runs, the readers still missing are asked for again later.
+            const auto processing = lockInterface.getProcessingLock();
+            if (! processing.isLocked())
+            {
+                missingReaders = true;
+                return;
+            }
+            plain = new ara::AudioSourceReader (source);
+        }
         if (buffering)
         {
             const auto ahead = std::max ((int) std::llround (sampleRate * 2.0), 4 * blockSize);
@@ -376,8 +433,8 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         const auto found = readers.find (source);
         if (found == readers.end())
         {
-            missingReaders = true;
-            triggerAsyncUpdate();
+            // Only a flag: the reading thread passes it on to the message thread.
+            missingReaders.store (true, std::memory_order_relaxed);
             success = false;
             continue;
         }

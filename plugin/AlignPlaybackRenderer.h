@@ -23,6 +23,12 @@
 // The region list itself may be read only by the render call and on the host's thread, which changes
 // it (under the instance's render lock). The message thread walks the renderer's own copy instead,
 // which the host's add and remove hooks keep under regionsLock.
+//
+// The audio thread asks for readers only by raising missingReaders: posting a message allocates,
+// locks and writes to a pipe. The shared reading thread looks at the flag every few milliseconds and
+// posts the request to the message thread, which makes them through a link the renderer cuts as it
+// goes: a request delivered after the renderer was destroyed does nothing, and destroying it waits
+// for one being served (the host may destroy an instance on its own thread).
 
 #include "plugin/AlignModel.h"
 #include "plugin/SharedTimeSliceThread.h"
@@ -47,8 +53,7 @@ namespace ruduriru
 
 class AlignAudioSource;
 
-class AlignPlaybackRenderer : public ara::PlaybackRenderer,
-                              public juce::AsyncUpdater
+class AlignPlaybackRenderer : public ara::PlaybackRenderer
 {
 public:
     AlignPlaybackRenderer (ara::DocumentController* documentController, ProcessingLockInterface& lockInterface);
@@ -61,7 +66,8 @@ public:
                         ara::AlwaysNonRealtime alwaysNonRealtime) override;
     void releaseResources() override;
 
-    void handleAsyncUpdate() override;
+    // Message thread: makes the readers the audio thread asked for.
+    void handleAsyncUpdate();
 
     // Play every region as recorded, without the plan; the processor sets it before every block.
     std::atomic<bool> bypassed { false };
@@ -81,6 +87,8 @@ protected:
     void willRemovePlaybackRegion (ara::PlaybackRegion* region) override;
 
 private:
+    friend struct AlignPlaybackRendererProbe;   // tests: puts the making of readers and the host's calls in order
+
     // Where a filtered region's last block ended and the filter's state there.
     struct Continuation
     {
@@ -108,8 +116,34 @@ private:
 
     // Makes a reader for every region's source that has none; waits for readersLock, never holds
     // it while a reader is made. Holds regionsLock throughout: no region leaves meanwhile, so no
-    // reader is made for a source that has left (or been destroyed).
+    // reader is made for a source that has left (or been destroyed), and the rate, block size and
+    // buffering choice it reads are one prepareToPlay's. Each reader is made under a try of the
+    // processing lock, as a reader reads its source's properties and the host changes them only in
+    // an edit cycle; while one runs, the readers left are asked for again later.
     void createMissingReaders();
+
+    // Between the renderer and the messages that ask it for readers. lock (taken before
+    // regionsLock) guards renderer, which is null once the renderer is going.
+    struct RequestLink
+    {
+        std::mutex lock;
+        AlignPlaybackRenderer* renderer = nullptr;
+        std::atomic<bool> posted { false };
+    };
+
+    // What a posted request does on the message thread.
+    static void serveRequest (RequestLink& link);
+
+    // On the reading thread: passes the audio thread's request on to the message thread.
+    class RequestPoll : public juce::TimeSliceClient
+    {
+    public:
+        explicit RequestPoll (AlignPlaybackRenderer& r) : renderer (r) {}
+        int useTimeSlice() override;
+
+    private:
+        AlignPlaybackRenderer& renderer;
+    };
 
     // What every block reads comes first, so that a block touches few cache lines.
     ProcessingLockInterface& lockInterface;
@@ -125,10 +159,16 @@ private:
     int blockSize = 128;
     std::atomic<bool> missingReaders { false };
     bool buffering = true;
+    bool prepared = false;                     // [regionsLock] between prepareToPlay and releaseResources
+    // sampleRate, blockSize and buffering change only under regionsLock (reader making reads them
+    // there), and the audio thread reads them only between prepareToPlay and releaseResources.
 
     // Taken before readersLock, never by the audio thread.
     std::mutex regionsLock;
     std::vector<ara::PlaybackRegion*> regionsCopy;   // [regionsLock] getPlaybackRegions(), in the host's order
+
+    std::shared_ptr<RequestLink> link = std::make_shared<RequestLink>();
+    RequestPoll requestPoll { *this };
 
     std::vector<float> allPassScratch;         // maxChannels x allPassStride; channel c at c * allPassStride
     int allPassStride = 0;

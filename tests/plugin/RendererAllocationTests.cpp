@@ -1,7 +1,8 @@
 // The audio threads never allocate: 16 instances of the real component render on 16 threads while
-// the host runs edit cycles and the controller reads, measures and checks. Every heap allocation of
-// the process goes through the counting hooks below; only those made on a render thread after its
-// first block count.
+// the host runs edit cycles and the controller reads, measures and checks; and render threads whose
+// regions the host's thread adds and removes, so that their blocks keep asking for readers. Every
+// heap allocation of the process goes through the counting hooks below; only those made on a render
+// thread after its first block count.
 
 #include "RendererRig.h"
 
@@ -16,9 +17,15 @@
 #if __has_feature(address_sanitizer)
 #define ORLITH_TEST_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define ORLITH_TEST_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define ORLITH_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ORLITH_TEST_TSAN 1
 #endif
 
 namespace
@@ -33,9 +40,10 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if defined(ORLITH_TEST_ASAN)
-// The sanitizer owns malloc; it calls these hooks on every allocation instead (declared here: not
-// every compiler ships the header that declares it).
+#if defined(ORLITH_TEST_ASAN) || defined(ORLITH_TEST_TSAN)
+// The sanitizer owns malloc (and calls it while it starts, before this program could replace it);
+// it calls these hooks on every allocation instead (declared here: not every compiler ships the
+// header that declares it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t), void (*) (const volatile void*));
 
 namespace
@@ -188,4 +196,75 @@ TEST (RendererAllocation, SixteenRenderThreadsNeverAllocateAfterTheirFirstBlockW
 
     setVariable ("MB_ALIGN_TEST_DELAY", nullptr);
     setVariable ("MB_ALIGN_TEST_ALLPASS", nullptr);
+}
+
+// The host's thread adds regions to the renderers and takes them away again while they play from
+// their readers: every block that meets a region without a reader asks the message thread for one,
+// and that request must not allocate either.
+TEST (RendererAllocation, RenderThreadsNeverAllocateWhileTheHostsThreadAddsAndRemovesTheirRegions)
+{
+    constexpr int instanceCount = 4;
+    constexpr uint32_t block = 64;
+    const auto kit = burstKit ("Overhead", 1, 2.0, 81);
+    std::vector<host::AudioFile> tracks { kit };
+    for (int i = 1; i < instanceCount + 2; ++i)
+        tracks.push_back (delayedCopy (kit, "Mic " + std::to_string (i), 5 * i, 0.9f));
+    Rig rig (componentPath(), tracks, std::vector<uint32_t> (instanceCount, 1), block, true);   // readers only
+    renderThreadAllocations = 0;
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocksRendered { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < instanceCount; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            std::vector<float> input (block, Rig::inputLevel), output (block);
+            const float* inputs[] = { input.data() };
+            float* outputs[] = { output.data() };
+            for (int64_t b = 0; ! stop.load (std::memory_order_relaxed); ++b)
+            {
+                rig.instance ((size_t) i).render ({ true, 4000 + (b * block) % 48000 }, block, inputs, 1, outputs, 1);
+                countAllocations = true;
+                blocksRendered.fetch_add (1, std::memory_order_relaxed);
+            }
+            countAllocations = false;
+        });
+    }
+
+    std::atomic<bool> hostDone { false };
+    std::thread hostThread ([&]
+    {
+        for (int round = 0; round < 150; ++round)
+        {
+            for (int i = 0; i < instanceCount; ++i)
+            {
+                rig.document().addRegionToRenderers (rig.binding ((size_t) i), instanceCount);
+                rig.document().addRegionToRenderers (rig.binding ((size_t) i), instanceCount + 1);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            for (int i = 0; i < instanceCount; ++i)
+            {
+                rig.document().removeRegionFromRenderers (rig.binding ((size_t) i), instanceCount);
+                rig.document().removeRegionFromRenderers (rig.binding ((size_t) i), instanceCount + 1);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        hostDone = true;
+    });
+    while (! hostDone)
+        rig.pump (2);
+    hostThread.join();
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+
+    // The added regions asked for readers, and got them while they were there.
+    int readsOfAddedRegions = 0;
+    for (const auto& read : rig.readsByRenderers())
+        if (read.track >= (size_t) instanceCount)
+            ++readsOfAddedRegions;
+    EXPECT_GT (readsOfAddedRegions, 0) << "no reader was ever made for an added region";
+    EXPECT_GT (blocksRendered.load(), 100L * instanceCount);
+    EXPECT_EQ (renderThreadAllocations.load(), 0L) << "heap allocations on the render threads after their first block";
 }

@@ -50,18 +50,20 @@ void settleReads (Rig& rig, int quietMs = 300)
 
 // The host readers alive once the controller's read jobs have ended. Without messages pumped no
 // job and no renderer reader is made, and the jobs on the pool let go of theirs as they finish.
-int settledReaders (Rig& rig)
+int settledReaders (host::Document& document)
 {
-    auto count = rig.document().liveReaders();
+    auto count = document.liveReaders();
     for (int waited = 0, quiet = 0; quiet < 200 && waited < 10000; waited += 10)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        const auto now = rig.document().liveReaders();
+        const auto now = document.liveReaders();
         quiet = now == count ? quiet + 10 : 0;
         count = now;
     }
     return count;
 }
+
+int settledReaders (Rig& rig) { return settledReaders (rig.document()); }
 
 // Clears the test variables for one test and restores a clean state after it.
 class Renderer : public ::testing::Test
@@ -655,3 +657,137 @@ INSTANTIATE_TEST_SUITE_P (Orders, RendererWithEveryTrackReplaced,
                                    : order.param == Replacing::inTwoCyclesBackToBack ? "InTwoEditCyclesBackToBack"
                                                                                      : "OneByOne";
                           });
+
+// The host's thread does something between render calls that ask for readers, while the message
+// thread makes them: the rate and block size change, or a source's properties are told again inside
+// an edit cycle. The readers are made with one preparation's values and never while a source's
+// properties change (a race that the thread sanitizer sees), and the renderer plays on afterwards.
+struct BetweenBlocks
+{
+    const char* name;
+    std::function<void (Rig&, int round)> act;
+};
+
+void PrintTo (const BetweenBlocks& c, std::ostream* os) { *os << c.name; }
+
+class RendererBetweenBlocks : public Renderer, public ::testing::WithParamInterface<BetweenBlocks> {};
+
+TEST_P (RendererBetweenBlocks, MakesItsReadersFromOneConsistentStateAndPlaysOn)
+{
+    constexpr uint32_t frames = 128;
+    const auto a = burstKit ("Overhead", 1, 2.0, 301);
+    Rig rig (componentPath(), { a, burstKit ("Kick", 1, 2.0, 302) }, { 1 }, frames, true);   // readers only
+
+    std::atomic<bool> hostDone { false };
+    std::thread hostThread ([&]
+    {
+        std::vector<float> in (2 * frames, Rig::inputLevel), out (2 * frames);
+        const float* inputs[] = { in.data() };
+        float* outputs[] = { out.data() };
+        for (int round = 0; round < 60; ++round)
+        {
+            // The kick's region has no reader yet: the block asks for one.
+            rig.document().addRegionToRenderers (rig.binding (0), 1);
+            rig.instance (0).render ({ true, 0 }, frames, inputs, 1, outputs, 1);
+            std::this_thread::sleep_for (std::chrono::microseconds (500 * (round % 8)));
+            GetParam().act (rig, round);
+            rig.document().removeRegionFromRenderers (rig.binding (0), 1);
+        }
+        hostDone = true;
+    });
+    while (! hostDone)
+        rig.pump (1);
+    hostThread.join();
+
+    const int64_t start = 2000, length = 12800;
+    const auto overhead = shifted (a.channels[0], 0, start, length, 0);
+    EXPECT_EQ (rig.renderUntil (0, start, length, [&] (const Channels& o) { return o[0] == overhead; })[0], overhead);
+    EXPECT_EQ (settledReaders (rig), 1) << "one reader for the one region left";
+}
+
+INSTANTIATE_TEST_SUITE_P (Renderer, RendererBetweenBlocks, ::testing::Values (
+    BetweenBlocks { "PreparedAgainWithAnotherRateAndBlockSize", [] (Rig& rig, int round)
+    {
+        // Back at the rig's own values every other round, so that the last preparation plays.
+        auto& instance = rig.instance (0);
+        const au::StreamFormat format { round % 2 == 0 ? 44100.0 : rig.sampleRate(), 1 };
+        instance.uninitialize();
+        instance.setStreamFormat (au::Scope::input, format);
+        instance.setStreamFormat (au::Scope::output, format);
+        instance.setMaximumFramesPerSlice (round % 2 == 0 ? 2 * rig.blockSize() : rig.blockSize());
+        instance.initialize();
+    } },
+    BetweenBlocks { "SourcePropertiesToldAgainInAnEditCycle", [] (Rig& rig, int)
+    {
+        // For a few milliseconds, so that the reader asked for is made meanwhile.
+        auto& document = rig.document();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (4);
+        for (size_t index = 0; std::chrono::steady_clock::now() < end; index = (index + 1) % document.trackCount())
+        {
+            const auto& track = document.track (index);
+            ara::AudioSourceProperties properties;
+            properties.name = track.name.c_str();
+            properties.sampleRate = track.audio->sampleRate();
+            properties.channelCount = track.audio->channelCount();
+            properties.sampleCount = track.audio->frameCount();
+            const host::Document::EditCycle cycle (document);
+            const auto& controller = document.controller();
+            controller.functions->updateAudioSourceProperties (controller.ref, track.source, &properties);
+        }
+    } }),
+    [] (const ::testing::TestParamInfo<BetweenBlocks>& p) { return std::string (p.param.name); });
+
+// The host may close an instance on its own thread while no editor window is open, just after a
+// block asked the message thread for readers and while the message thread makes them: the close
+// waits for that, and leaves no reader of the host's behind; with every region taken away before
+// the close as well.
+TEST_F (Renderer, ClosesOnTheHostsThreadWhileTheMessageThreadMakesItsReaders)
+{
+    constexpr size_t regionCount = 24;
+    constexpr uint32_t frames = 128;
+    host::Component component (componentPath());
+    host::Instance keeper (component);     // opened on this thread, which stays the message thread
+    host::Document document (keeper.araFactory(), "Drums");
+    document.setReadRefusal ([] (size_t, int64_t, int64_t) { return onControllerPool(); });   // no caches: readers only
+    {
+        const host::Document::EditCycle cycle (document);
+        for (size_t t = 0; t < regionCount; ++t)
+            document.addTrack (burstKit ("Mic " + std::to_string (t), 1, 0.5, 400 + (uint32_t) t));
+    }
+    document.setSampleAccess (true);
+
+    for (const bool regionsRemovedFirst : { false, true })
+    {
+        std::atomic<bool> hostDone { false };
+        std::thread hostThread ([&]
+        {
+            std::vector<float> in (frames, Rig::inputLevel), out (frames);
+            const float* inputs[] = { in.data() };
+            float* outputs[] = { out.data() };
+            for (int round = 0; round < 100; ++round)
+            {
+                host::Instance instance (component);
+                const auto binding = document.bind (instance);
+                const au::StreamFormat format { 48000.0, 1 };
+                instance.setStreamFormat (au::Scope::input, format);
+                instance.setStreamFormat (au::Scope::output, format);
+                instance.setMaximumFramesPerSlice (frames);
+                instance.initialize();
+                for (size_t t = 0; t < regionCount; ++t)
+                    document.addRegionToRenderers (binding, t);
+                instance.render ({ true, 0 }, frames, inputs, 1, outputs, 1);    // asks for 24 readers
+                std::this_thread::sleep_for (std::chrono::microseconds (700 * (round % 10)));
+                if (regionsRemovedFirst)
+                    for (size_t t = 0; t < regionCount; ++t)
+                        document.removeRegionFromRenderers (binding, t);
+            }   // closed here, on this thread
+            hostDone = true;
+        });
+        while (! hostDone)
+            component.dispatchMessages (1);
+        hostThread.join();
+        component.dispatchMessages (50);    // requests still posted find their renderers gone
+
+        EXPECT_EQ (settledReaders (document), 0) << "a host reader outlived its instance";
+    }
+}
