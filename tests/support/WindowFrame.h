@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <optional>
 
@@ -54,6 +55,32 @@ namespace testsupport
             XGetWindowAttributes (display, window, &a);
             XMoveWindow (display, window, a.x + 1, a.y);
             XSync (display, False);
+        }
+
+        /** Gives the window another size, as a tiling window manager does. */
+        void resize (Window window, int width, int height)
+        {
+            XResizeWindow (display, window, (unsigned int) width, (unsigned int) height);
+            XSync (display, False);
+        }
+
+        /** Makes a monitor of that part of the screen, as `xrandr --setmonitor NAME geometry none` does. */
+        bool monitor (const char* name, int x, int y, int width, int height)
+        {
+            int eventBase = 0, errorBase = 0;
+            if (! XRRQueryExtension (display, &eventBase, &errorBase))
+                return false;
+            XRRMonitorInfo info {};
+            info.name = XInternAtom (display, name, False);
+            info.x = x;
+            info.y = y;
+            info.width = width;
+            info.height = height;
+            info.mwidth = width / 4;
+            info.mheight = height / 4;
+            XRRSetMonitor (display, DefaultRootWindow (display), &info);
+            XSync (display, False);
+            return true;
         }
 
         /** The minimum and maximum size in the window's WM_NORMAL_HINTS; none when it gives neither. */
