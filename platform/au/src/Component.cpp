@@ -303,22 +303,24 @@ namespace
                 return;
             auto* peer = getPeer();
             placement::Frame frame;
+            std::optional<placement::Frame> told;     // what JUCE reads as the frame, when it is ours
             if (peer != nullptr)
                 if (const auto known = xdisplay::frameOf (*peer))
                 {
                     frame = *known;
-                    xdisplay::tellFrame (*peer, frame);     // nothing when the window manager tells it itself
+                    told = xdisplay::tellFrame (*peer);     // none when the window manager tells it itself
                 }
 
             // JUCE takes the frame it knows off these limits whenever it gives the window manager
             // its copy, and learns the frame from the same property: with the frame as told, that
             // copy is never below the editor's own.
-            if (! limitsSet || frame != limitsFrame)
+            const auto juceFrame = told.value_or (frame);
+            if (! limitsSet || juceFrame != limitsFrame)
             {
                 limitsSet = true;
-                limitsFrame = frame;
-                setResizeLimits (editorLimits.minWidth + frame.left + frame.right, editorLimits.minHeight + frame.top + frame.bottom,
-                                 editorLimits.maxWidth + frame.left + frame.right, editorLimits.maxHeight + frame.top + frame.bottom);
+                limitsFrame = juceFrame;
+                setResizeLimits (editorLimits.minWidth + juceFrame.left + juceFrame.right, editorLimits.minHeight + juceFrame.top + juceFrame.bottom,
+                                 editorLimits.maxWidth + juceFrame.left + juceFrame.right, editorLimits.maxHeight + juceFrame.top + juceFrame.bottom);
             }
             // A frame other than the one the window was placed with, known only once it was shown,
             // may push its edges off the usable area: placed again, once.

@@ -357,8 +357,9 @@ namespace
         return atom != None && std::find (supported.begin(), supported.end(), (long) atom) != supported.end();
     }
 
-    /** The frame of a window that a window manager put into one of its own, measured from that one. */
-    std::optional<placement::Frame> measureFrame (::Display* display, ::Window window)
+    /** The frame of a window that a window manager put into one of its own, measured from that one;
+        with insideBorder, without the border of that window (which X draws outside it). */
+    std::optional<placement::Frame> measureFrame (::Display* display, ::Window window, bool insideBorder = false)
     {
         auto& x = *juce::X11Symbols::getInstance();
         ::Window top = window, root = 0;
@@ -386,6 +387,8 @@ namespace
             return std::nullopt;
         const int outerRight = tx + (int) (tw + 2 * tb), outerBottom = ty + (int) (th + 2 * tb);
         placement::Frame frame { cx - tx, outerRight - (cx + (int) cw), cy - ty, outerBottom - (cy + (int) ch) };
+        if (insideBorder)
+            frame = { frame.left - (int) tb, frame.right - (int) tb, frame.top - (int) tb, frame.bottom - (int) tb };
         if (frame.left < 0 || frame.right < 0 || frame.top < 0 || frame.bottom < 0)
             return std::nullopt;
         return frame;
@@ -398,22 +401,27 @@ std::optional<placement::Frame> frameOf (juce::ComponentPeer& peer)
     if (display == nullptr || lost)
         return std::nullopt;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (auto told = readFrame (display, windowOf (peer)))
-        return told;
     if (windowManagerOffers (display, "_NET_FRAME_EXTENTS"))
-        return std::nullopt;     // it will tell
+        return readFrame (display, windowOf (peer));     // none until it tells
     return measureFrame (display, windowOf (peer));
 }
 
-void tellFrame (juce::ComponentPeer& peer, const placement::Frame& frame)
+std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer)
 {
     auto* display = juceDisplay();
     if (display == nullptr || lost)
-        return;
+        return std::nullopt;
     auto& x = *juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (readFrame (display, windowOf (peer)) || windowManagerOffers (display, "_NET_FRAME_EXTENTS"))
-        return;
+    if (windowManagerOffers (display, "_NET_FRAME_EXTENTS"))
+        return std::nullopt;
+    // twm puts the inside of its frame's border where the window asks to be.
+    const auto measured = measureFrame (display, windowOf (peer), true);
+    if (! measured)
+        return std::nullopt;
+    const auto frame = *measured;
+    if (readFrame (display, windowOf (peer)) == frame)
+        return frame;
     const long extents[4] = { frame.left, frame.right, frame.top, frame.bottom };
     const auto window = windowOf (peer);
     x.xChangeProperty (display, window, x.xInternAtom (display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
@@ -424,7 +432,7 @@ void tellFrame (juce::ComponentPeer& peer, const placement::Frame& frame)
     int wx = 0, wy = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
     if (! x.xGetGeometry (display, window, &root, &wx, &wy, &width, &height, &border, &depth))
-        return;
+        return frame;
     XEvent event {};
     event.xconfigure.type = ConfigureNotify;
     event.xconfigure.display = display;
@@ -437,6 +445,7 @@ void tellFrame (juce::ComponentPeer& peer, const placement::Frame& frame)
     event.xconfigure.border_width = (int) border;
     x.xSendEvent (display, window, False, StructureNotifyMask, &event);
     x.xFlush (display);
+    return frame;
 }
 
 std::optional<placement::Frame> askFrame (juce::ComponentPeer& peer)

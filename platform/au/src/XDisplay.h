@@ -69,15 +69,18 @@ namespace au::xdisplay
     };
     std::optional<Desktop> readDesktop();
 
-    /** The frame the window manager put around the peer's window: as it says (_NET_FRAME_EXTENTS),
-        or, from one that never says (twm), as measured from the window it put the peer's into. */
+    /** The frame the window manager put around the peer's window: as it says (_NET_FRAME_EXTENTS,
+        none until it has), or, from one that never says (twm), as measured from the window it put
+        the peer's into. */
     std::optional<placement::Frame> frameOf (juce::ComponentPeer& peer);
 
-    /** Writes a measured frame where a window manager that tells of its frames would, when this
-        one does not: JUCE reads it there, and re-sends the window's own position (as it does at a
-        repaint after a pause) as the frame's, which such a window manager places at that position,
-        pushing the window down by its title bar each time it does so without it. */
-    void tellFrame (juce::ComponentPeer& peer, const placement::Frame& frame);
+    /** For a window manager that tells of no frames (twm): writes where JUCE reads it
+        (_NET_FRAME_EXTENTS) what JUCE must leave out of the window's position when it asks for it:
+        the frame inside its border, whose inside such a window manager puts where the window asks
+        to be. JUCE asks for the window's own position again when it paints after a pause; without
+        this the window would move down by its title bar each time. Returns what it wrote; none
+        when the window manager tells of its frames itself, or has not framed the window. */
+    std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer);
 
     /** For a window not yet shown: asks a window manager that offers it what frame it will add
         (_NET_REQUEST_FRAME_EXTENTS) and waits a moment for the answer. */
