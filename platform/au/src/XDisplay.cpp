@@ -403,7 +403,9 @@ std::optional<placement::Frame> frameOf (juce::ComponentPeer& peer)
     juce::XWindowSystemUtilities::ScopedXLock lock;
     if (windowManagerOffers (display, "_NET_FRAME_EXTENTS"))
         return readFrame (display, windowOf (peer));     // none until it tells
-    return measureFrame (display, windowOf (peer));
+    if (auto measured = measureFrame (display, windowOf (peer)))
+        return measured;
+    return readFrame (display, windowOf (peer));     // one that frames no window, yet tells
 }
 
 std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer)
