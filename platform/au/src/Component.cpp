@@ -312,9 +312,12 @@ namespace
                 }
 
             // JUCE takes the frame it knows off these limits whenever it gives the window manager
-            // its copy, and learns the frame from the same property: with the frame as told, that
-            // copy is never below the editor's own.
-            const auto juceFrame = told.value_or (frame);
+            // its copy: with that frame, the copy is never below the editor's own. Once JUCE knows a
+            // frame it keeps it (it reads it again only while it knows none); until then it will
+            // learn the one told.
+            auto juceFrame = told.value_or (frame);
+            if (const auto known = juceKnownFrame())
+                juceFrame = *known;
             if (! limitsSet || juceFrame != limitsFrame)
             {
                 limitsSet = true;
@@ -326,14 +329,36 @@ namespace
             // may push its edges off the usable area: placed again, once.
             if (frame != placedFrame && ! fitting && ! replaced && isShowing())
             {
-                replaced = true;
-                placedFrame = frame;
-                place (frame, true);
+                // A frame just told, that JUCE has not read yet: JUCE would ask for the position
+                // without it, and its first paint asks for it again; placed a moment later.
+                if (told && ! juceKnownFrame() && ! retryPosted)
+                {
+                    retryPosted = true;
+                    juce::Timer::callAfterDelay (250, [window = SafePointer<EditorWindow> (this)]
+                    {
+                        if (window != nullptr)
+                            window->keepEditorLimits();
+                    });
+                }
+                else
+                {
+                    replaced = true;
+                    placedFrame = frame;
+                    place (frame, true);
+                }
             }
             // JUCE's moves drop the limits from the window manager's copy, and JUCE's own copy
             // takes a frame it knows off the editor's limits once more.
             if (peer != nullptr)
                 xdisplay::setSizeLimits (*peer, editorLimits);
+        }
+
+        std::optional<placement::Frame> juceKnownFrame()
+        {
+            if (auto* peer = getPeer())
+                if (const auto known = peer->getFrameSizeIfPresent(); known && ! known->isEmpty())
+                    return placement::Frame { known->getLeft(), known->getRight(), known->getTop(), known->getBottom() };
+            return std::nullopt;
         }
 
         void paintOverChildren (juce::Graphics& g) override
@@ -416,6 +441,7 @@ namespace
         placement::Limits editorLimits;
         bool fitting = false, limitsSet = false, replaced = false;
         placement::Frame limitsFrame, placedFrame;
+        bool retryPosted = false;
         juce::uint32 lastDrag = 0, lastPaint = 0;
         std::function<void()> onCloseRequested;
     };
