@@ -23,6 +23,6 @@ export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1 ${AS
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 # The editor-window tests start X servers of their own (Xvfb, and a window manager where a test
 # needs one; every other suite is given a DISPLAY that reaches none): they run one at a time, after the others.
-window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
+window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|Editor\.UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 -E "$window_tests"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -R "$window_tests"

@@ -551,4 +551,35 @@ TEST_F (Editor, TheWindowKeepsASizeThePersonDraggedToAndNoOther)
     }
 }
 
+TEST_F (Editor, UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens)
+{
+    // openbox at 1366x768 and an editor that kept its largest size: the window opens at the
+    // largest size whose frame fits, told by the window manager before the window is shown.
+    ASSERT_TRUE (startDisplay ({ "openbox", 1366, 768 }));
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (manager.ready()) << "cannot connect to the X display";
+    ask (instance, "setEditorSize", { "1000", "800" });
+
+    const auto opened = instance.openEditorWindow();
+    const auto window = screen->waitForWindow ("Recorder", std::chrono::seconds (10), [] { return true; });
+    ASSERT_TRUE (window.has_value()) << "no window is shown";
+    component.dispatchMessages (500);
+
+    const auto frame = manager.frameOf (*window);
+    ASSERT_TRUE (frame.has_value()) << "openbox told no frame";
+    const long left = frame->left, right = frame->right, top = frame->top, bottom = frame->bottom;
+
+    const auto placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_GE (placed->x - left, 0);
+    EXPECT_GE (placed->y - top, 0);
+    EXPECT_LE (placed->x + placed->width + right, 1366);
+    EXPECT_LE (placed->y + placed->height + bottom, 768);
+    EXPECT_EQ (placed->height + top + bottom, 768) << "not the largest height that fits";
+    // The size it opened at is the one it shows: nothing had to be fitted again once it was shown.
+    EXPECT_EQ (opened.width, (uint32_t) placed->width);
+    EXPECT_EQ (opened.height, (uint32_t) placed->height);
+    instance.closeEditorWindow();
+}
+
 } // namespace

@@ -83,6 +83,30 @@ namespace testsupport
             return true;
         }
 
+        struct Extents
+        {
+            long left = 0, right = 0, top = 0, bottom = 0;
+        };
+
+        /** The frame a window manager says it put around the window (_NET_FRAME_EXTENTS). */
+        std::optional<Extents> frameOf (Window window)
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::optional<Extents> told;
+            if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                                    &type, &format, &count, &after, &data) == Success && data != nullptr && count == 4)
+            {
+                const auto* e = reinterpret_cast<const long*> (data);
+                told = Extents { e[0], e[1], e[2], e[3] };
+            }
+            if (data != nullptr)
+                XFree (data);
+            return told;
+        }
+
         /** The minimum and maximum size in the window's WM_NORMAL_HINTS; none when it gives neither. */
         std::optional<SizeLimits> sizeLimits (Window window)
         {
