@@ -21,7 +21,8 @@ cmake --build "$build_dir" --parallel "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
-# The editor-window tests need an X server: they run on a virtual one, after the others.
-window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
+# The editor-window tests start X servers of their own (Xvfb, and a window manager where a test
+# needs one; every other suite is given a DISPLAY that reaches none): they run one at a time, after the others.
+window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|Editor\.UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 -E "$window_tests"
-xvfb-run -a ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -R "$window_tests"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -R "$window_tests"

@@ -12,10 +12,11 @@ jobs="$(nproc)"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --parallel "$jobs"
-# The editor-window tests need an X server: they run once, on a virtual one, after the others.
-window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell)$'
+# The editor-window tests start X servers of their own (Xvfb, and a window manager where a test
+# needs one; every other suite is given a DISPLAY that reaches none): they run one at a time, after the others.
+window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|Editor\.UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -E "$window_tests"
-xvfb-run -a ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -R "$window_tests"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -R "$window_tests"
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer, with each fuzz target's
 # short run.

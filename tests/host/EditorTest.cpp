@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include "support/PngPicture.h"
+#include "support/VirtualDisplay.h"
+#include "support/WindowFrame.h"
 #include "support/RealPointer.h"     // after every other header: Xlib's macros
 
 #include <chrono>
@@ -110,6 +112,25 @@ std::vector<std::string> with (std::vector<std::string> arguments, const std::ve
     return arguments;
 }
 
+/** Names an X server of the test's own in DISPLAY, for the runs and the test's helpers meanwhile. */
+struct NamedDisplay
+{
+    explicit NamedDisplay (const testsupport::VirtualDisplay& x)
+    {
+        if (const char* d = std::getenv ("DISPLAY"))
+            saved = d;
+        setenv ("DISPLAY", x.name().c_str(), 1);
+    }
+    ~NamedDisplay()
+    {
+        if (saved)
+            setenv ("DISPLAY", saved->c_str(), 1);
+        else
+            unsetenv ("DISPLAY");
+    }
+    std::optional<std::string> saved;
+};
+
 std::string paintedSentence (const std::string& mic, uint32_t width, uint32_t height, const std::string& path)
 {
     return "Painted the editor of " + mic + " (" + std::to_string (width) + " x " + std::to_string (height)
@@ -174,11 +195,11 @@ TEST (EditorPicture, TheFirstMicOfAlignAtTheSizeItOpensAtAndSizesKeptWithinLimit
 
 TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
 {
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    testsupport::VirtualDisplay x (false);
+    ASSERT_TRUE (x.ready()) << "no virtual X server (Xvfb)";
+    NamedDisplay named (x);
     testsupport::RealPointer pointer;
-    ASSERT_TRUE (pointer.ready()) << "no XTest on the X display " << display;
+    ASSERT_TRUE (pointer.ready()) << "no XTest on the X display " << x.name();
 
     // Twelve mics: the kit's five and seven more that heard the same as some of them. The server
     // may run no window manager: nothing has made the atoms a window manager makes.
@@ -242,5 +263,63 @@ TEST (EditorWindow, StaysOpenUntilCtrlCThenTheRunEndsWell)
     const auto again = e2e::run (with ({ "measure", "-q", "--json", "-", "--session", dir / "s.orls", "--component", component }, files));
     ASSERT_EQ (again.exitCode, 0) << again.err;
     EXPECT_NE (again.out.find ("\"mode\": \"reference\""), std::string::npos) << again.out;
+}
+
+TEST (EditorWindow, LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)
+{
+    // twm tells of no frame and puts a window's frame where the window asks to be: a window that
+    // asks for its own position again (as JUCE does when it paints after three idle seconds)
+    // would move down by the title bar each time.
+    testsupport::VirtualDisplay x ({ "twm", 1920, 1080 });
+    ASSERT_TRUE (x.ready()) << "no virtual X server (Xvfb, twm)";
+    NamedDisplay named (x);
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display " << x.name();
+
+    TempFolder dir;
+    const auto files = writeDemo (dir.path, 2.0);
+    e2e::Running running (with ({ "measure", "-q", "--window", "--component", component }, files));
+    const auto window = x.waitForWindow ("MB Orlith", std::chrono::seconds (120), [&] { return running.alive(); });
+    ASSERT_TRUE (window.has_value()) << "no window is shown: " << running.finish().err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (! x.painted (*window) && running.alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_TRUE (x.painted (*window)) << "the window is not painted: " << running.finish().err;
+
+    // Named as desktop programs name their windows; the window manager has the editor's own limits.
+    XClassHint hint {};
+    ASSERT_TRUE (XGetClassHint (x.x(), *window, &hint)) << "the window has no WM_CLASS";
+    EXPECT_STREQ (hint.res_name, "orlith-host");
+    EXPECT_STREQ (hint.res_class, "MB Orlith");
+    XFree (hint.res_name);
+    XFree (hint.res_class);
+    const auto limits = manager.sizeLimits (*window);
+    ASSERT_TRUE (limits.has_value()) << "the window gives no size limits";
+    EXPECT_TRUE (*limits == (testsupport::SizeLimits { 900, 520, 2400, 1600 }))
+        << limits->minWidth << "x" << limits->minHeight << ".." << limits->maxWidth << "x" << limits->maxHeight;
+
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    const auto placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    for (int round = 1; round <= 2; ++round)
+    {
+        // A pause, then the pointer over the window: the editor repaints what it hovers.
+        std::this_thread::sleep_for (std::chrono::milliseconds (3500));
+        for (const auto& [px, py] : { std::pair { 60, 20 }, std::pair { 300, 200 }, std::pair { 500, 40 } })
+        {
+            pointer.moveTo (placed->x + px, placed->y + py);
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (700));
+        const auto now = manager.placement (*window);
+        ASSERT_TRUE (now.has_value());
+        EXPECT_EQ (now->x, placed->x) << "round " << round;
+        EXPECT_EQ (now->y, placed->y) << "round " << round;
+    }
+
+    running.signal (SIGINT);
+    const auto r = running.finish();
+    EXPECT_EQ (r.exitCode, 130) << r.err;
 }
 #endif

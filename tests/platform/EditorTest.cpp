@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "support/PngPicture.h"
+#include "support/VirtualDisplay.h"
 #include "support/WindowFrame.h"
 #include "support/RealPointer.h"     // after every other header: Xlib's macros
 
@@ -37,10 +38,25 @@ std::string hex (uint32_t colour)
     return text;
 }
 
-bool hasDisplay()
+/** Whether an X server answers at DISPLAY. */
+bool serverAnswers()
 {
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != 0;
+    auto* display = XOpenDisplay (nullptr);
+    if (display != nullptr)
+        XCloseDisplay (display);
+    return display != nullptr;
+}
+
+/** The window's WM_CLASS: its instance name and class. */
+std::pair<std::string, std::string> classOf (Display* display, Window window)
+{
+    XClassHint hint {};
+    if (! XGetClassHint (display, window, &hint))
+        return {};
+    std::pair<std::string, std::string> names { hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : "" };
+    XFree (hint.res_name);
+    XFree (hint.res_class);
+    return names;
 }
 
 class Editor : public ::testing::Test
@@ -83,6 +99,18 @@ protected:
         return result;
     }
 
+    /** An X server of the test's own, named in DISPLAY for the component in this process and the
+        test's helpers: the window tests reach no other. */
+    ::testing::AssertionResult startDisplay (testsupport::VirtualDisplay::Setup setup = {})
+    {
+        screen = std::make_unique<testsupport::VirtualDisplay> (setup);
+        if (! screen->ready())
+            return ::testing::AssertionFailure() << "no virtual X server (Xvfb" << (setup.windowManager.empty() ? "" : ", " + setup.windowManager) << ")";
+        setenv ("DISPLAY", screen->name().c_str(), 1);
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<testsupport::VirtualDisplay> screen;     // goes after the component's window
     host::Component component { recorderPath() };
     host::Instance instance { component };
     fs::path folder;
@@ -276,8 +304,8 @@ TEST_F (Editor, AFileThatCannotBeWrittenIsReportedAndAnOldOneIsReplacedWhole)
 
 TEST_F (Editor, WithoutADisplayNoWindowOpens)
 {
-    if (hasDisplay())
-        GTEST_SKIP() << "DISPLAY is set";
+    if (serverAnswers())
+        GTEST_SKIP() << "an X server answers at DISPLAY";
 
     EXPECT_EQ (statusOf ([&] { instance.openEditorWindow(); }), au::noDisplay);
     EXPECT_TRUE (editorEvents (instance).empty());
@@ -287,8 +315,7 @@ TEST_F (Editor, WithoutADisplayNoWindowOpens)
 
 TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (startDisplay());
 
     // The server may run no window manager: nothing has made the atoms a window manager makes.
     auto size = instance.openEditorWindow();
@@ -363,8 +390,7 @@ TEST_F (Editor, TheWindowOpensOnceClosesAndGoesBeforeItsProcessor)
 
 TEST_F (Editor, TheWindowKeepsTheEditorsLimitsWhateverItsFrame)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (startDisplay());
 
     instance.openEditorWindow();
     component.dispatchMessages (100);
@@ -376,6 +402,8 @@ TEST_F (Editor, TheWindowKeepsTheEditorsLimitsWhateverItsFrame)
 
     // The recorder editor's limits, for the editor alone (a window manager's frame is outside them).
     const testsupport::SizeLimits editorLimits { 200, 100, 1000, 800 };
+    // Named as desktop programs name their windows: the program, and the plug-in as its class.
+    EXPECT_EQ (classOf (screen->x(), *window), (std::pair<std::string, std::string> { "platform_tests", "Recorder" }));
     auto limits = manager.sizeLimits (*window);
     ASSERT_TRUE (limits.has_value()) << "the window gives no size limits";
     EXPECT_TRUE (*limits == editorLimits) << limits->minWidth << "x" << limits->minHeight << ".." << limits->maxWidth << "x" << limits->maxHeight;
@@ -393,8 +421,7 @@ TEST_F (Editor, TheWindowKeepsTheEditorsLimitsWhateverItsFrame)
 
 TEST_F (Editor, TheWindowOpensWithinTheUsableAreaOfTheScreen)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    ASSERT_TRUE (startDisplay());
 
     // A desktop whose panels leave 600 x 400 pixels at 100, 50, and an editor that kept a size
     // larger than that (saved on a larger screen).
@@ -431,7 +458,8 @@ TEST_F (Editor, TheWindowOpensWithinTheUsableAreaOfTheScreen)
     EXPECT_LE (placed->x + placed->width + 4, 700);
     EXPECT_LE (placed->y + placed->height + 27, 450);
     instance.closeEditorWindow();
-    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 900x700", "editor destroyed 596x373" }));
+    // The size it took to fit this screen is not the one it keeps.
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 900x700", "editor destroyed 900x700" }));
 
     // A size that fits opens as it is, in the middle of the area.
     ask (instance, "setEditorSize", { "300", "200" });
@@ -445,6 +473,112 @@ TEST_F (Editor, TheWindowOpensWithinTheUsableAreaOfTheScreen)
     ASSERT_TRUE (placed.has_value());
     EXPECT_EQ (placed->x, 250);
     EXPECT_EQ (placed->y, 150);
+    instance.closeEditorWindow();
+}
+
+TEST_F (Editor, TheWindowOpensOnTheMonitorUnderThePointer)
+{
+    // One screen of 2720x1080 shown by two monitors: 1920x1080, and 800x600 to its right.
+    ASSERT_TRUE (startDisplay ({ "", 2720, 1080 }));
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
+    ASSERT_TRUE (manager.monitor ("LEFT", 0, 0, 1920, 1080) && manager.monitor ("RIGHT", 1920, 0, 800, 600));
+    ask (instance, "setEditorSize", { "900", "700" });
+
+    struct Case { int pointerX, pointerY; testsupport::WindowFrame::Placement expected; };
+    const Case cases[] = {
+        { 2300, 300, { 1920, 0, 800, 600 } },     // the small monitor: all of it, at the largest size that fits
+        { 100, 100, { 510, 190, 900, 700 } },     // the large one: the kept size, centred
+    };
+    for (const auto& c : cases)
+    {
+        pointer.moveTo (c.pointerX, c.pointerY);
+        const auto size = instance.openEditorWindow();
+        EXPECT_EQ (size.width, (uint32_t) c.expected.width);
+        EXPECT_EQ (size.height, (uint32_t) c.expected.height);
+        component.dispatchMessages (100);
+        const auto window = pointer.waitForWindow (c.expected.width, c.expected.height, c.expected.width, c.expected.height,
+                                                   std::chrono::seconds (10));
+        ASSERT_TRUE (window.has_value()) << "no window of " << c.expected.width << "x" << c.expected.height << " is shown";
+        const auto placed = manager.placement (*window);
+        ASSERT_TRUE (placed.has_value());
+        EXPECT_EQ (placed->x, c.expected.x) << "pointer at " << c.pointerX << "," << c.pointerY;
+        EXPECT_EQ (placed->y, c.expected.y) << "pointer at " << c.pointerX << "," << c.pointerY;
+        instance.closeEditorWindow();
+    }
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 900x700", "editor destroyed 900x700",
+                                                                    "editor created 900x700", "editor destroyed 900x700" }));
+}
+
+TEST_F (Editor, TheWindowKeepsASizeThePersonDraggedToAndNoOther)
+{
+    ASSERT_TRUE (startDisplay());
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
+    ask (instance, "setEditorSize", { "300", "200" });
+    pointer.moveTo (5, 5);     // on the bare desktop, away from the window
+
+    for (const bool dragged : { false, true })
+    {
+        instance.openEditorWindow();
+        component.dispatchMessages (100);
+        const auto window = pointer.waitForWindow (300, 200, 300, 200, std::chrono::seconds (10));
+        ASSERT_TRUE (window.has_value()) << "no window of 300x200 is shown";
+
+        // Another size from outside, as a tiling window manager imposes one, or as the window
+        // manager gives while the person drags the frame with the button held.
+        if (dragged)
+            pointer.hold (true);
+        manager.resize (*window, 500, 300);
+        std::string size;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (std::chrono::steady_clock::now() < deadline && size != "500x300")
+        {
+            component.dispatchMessages (20);
+            size = instance.command ("editorSize").reply;
+        }
+        if (dragged)
+            pointer.hold (false);
+        EXPECT_EQ (size, "500x300") << "the editor did not follow its window";
+        instance.closeEditorWindow();
+        EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 300x200",
+                                                                        dragged ? "editor destroyed 500x300" : "editor destroyed 300x200" }))
+            << (dragged ? "a dragged size was not kept" : "an imposed size was kept");
+        if (! dragged)
+            ask (instance, "setEditorSize", { "300", "200" });
+    }
+}
+
+TEST_F (Editor, UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens)
+{
+    // openbox at 1366x768 and an editor that kept its largest size: the window opens at the
+    // largest size whose frame fits, told by the window manager before the window is shown.
+    ASSERT_TRUE (startDisplay ({ "openbox", 1366, 768 }));
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (manager.ready()) << "cannot connect to the X display";
+    ask (instance, "setEditorSize", { "1000", "800" });
+
+    const auto opened = instance.openEditorWindow();
+    const auto window = screen->waitForWindow ("Recorder", std::chrono::seconds (10), [] { return true; });
+    ASSERT_TRUE (window.has_value()) << "no window is shown";
+    component.dispatchMessages (500);
+
+    const auto frame = manager.frameOf (*window);
+    ASSERT_TRUE (frame.has_value()) << "openbox told no frame";
+    const long left = frame->left, right = frame->right, top = frame->top, bottom = frame->bottom;
+
+    const auto placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_GE (placed->x - left, 0);
+    EXPECT_GE (placed->y - top, 0);
+    EXPECT_LE (placed->x + placed->width + right, 1366);
+    EXPECT_LE (placed->y + placed->height + bottom, 768);
+    EXPECT_EQ (placed->height + top + bottom, 768) << "not the largest height that fits";
+    // The size it opened at is the one it shows: nothing had to be fitted again once it was shown.
+    EXPECT_EQ (opened.width, (uint32_t) placed->width);
+    EXPECT_EQ (opened.height, (uint32_t) placed->height);
     instance.closeEditorWindow();
 }
 

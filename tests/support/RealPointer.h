@@ -72,6 +72,20 @@ namespace testsupport
             return true;
         }
 
+        /** Moves the pointer to (x, y) of the screen. */
+        void moveTo (int x, int y)
+        {
+            XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+            XSync (display, False);
+        }
+
+        /** Presses the left button, or lets it go, where the pointer is. */
+        void hold (bool down)
+        {
+            XTestFakeButtonEvent (display, 1, down ? True : False, CurrentTime);
+            XSync (display, False);
+        }
+
         /** The colour at (x, y) of the window as the server holds it, 0xffRRGGBB; none when it cannot be read. */
         std::optional<unsigned int> pixel (Window window, int x, int y)
         {

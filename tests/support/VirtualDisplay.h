@@ -1,6 +1,6 @@
 #pragma once
 
-// An X server of the test's own (Xvfb), with the openbox window manager when asked, that the test
+// An X server of the test's own (Xvfb), with a window manager when asked (openbox, or another), that the test
 // may end as a person's display ends; and what other programs do to a window on it: destroy it
 // (as `xdotool windowclose` does) or cut its program's connection (as `xkill` does). Xlib's
 // defaults would end the test's own process on an error or a lost connection: its connections are
@@ -26,33 +26,26 @@ namespace testsupport
     class VirtualDisplay
     {
     public:
-        explicit VirtualDisplay (bool withWindowManager)
+        /** A server with a screen of width x height pixels and the named window manager ("" for none). */
+        struct Setup
+        {
+            std::string windowManager;
+            int width = 1920, height = 1200;
+        };
+
+        explicit VirtualDisplay (bool withWindowManager) : VirtualDisplay (Setup { withWindowManager ? "openbox" : "" }) {}
+
+        explicit VirtualDisplay (const Setup& setup) : windowManager (setup.windowManager)
         {
             XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-            int ends[2];
-            if (pipe (ends) != 0)
+            // Numbers far from the :0 a person's desktop and `xvfb-run` use, one per process, the next
+            // when another server holds one.
+            for (int attempt = 0; attempt < 40 && display.empty(); ++attempt)
+                startServer (400 + (int) ((getpid() * 7 + attempt * 13) % 3800), setup);
+            if (display.empty())
                 return;
-            server = fork();
-            if (server == 0)
-            {
-                close (ends[0]);
-                quiet();
-                const auto fd = std::to_string (ends[1]);
-                execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1200x24",
-                        (char*) nullptr);
-                _exit (127);
-            }
-            close (ends[1]);
-            std::string number;
-            char c = 0;
-            while (read (ends[0], &c, 1) == 1 && c != '\n')
-                number += c;
-            close (ends[0]);
-            if (server < 0 || number.empty())
-                return;
-            display = ":" + number;
             connection = XOpenDisplay (display.c_str());
-            if (connection == nullptr || ! withWindowManager)
+            if (connection == nullptr || windowManager.empty())
                 return;
 
             manager = fork();
@@ -60,25 +53,38 @@ namespace testsupport
             {
                 quiet();
                 setenv ("DISPLAY", display.c_str(), 1);
-                execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+                if (windowManager == "openbox")
+                    execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+                else if (windowManager == "xfwm4")
+                    execlp ("xfwm4", "xfwm4", "--compositor=off", "--sm-client-disable", (char*) nullptr);
+                else
+                    execlp (windowManager.c_str(), windowManager.c_str(), (char*) nullptr);
                 _exit (127);
             }
-            // Managed once the window manager has put up its check window.
+            // Managed once the window manager redirects the root's requests and, when it follows
+            // the desktop conventions (twm does not), has put up its check window.
             const auto check = XInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", False);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
             while (! managed && std::chrono::steady_clock::now() < deadline)
             {
+                XWindowAttributes root {};
+                XGetWindowAttributes (connection, DefaultRootWindow (connection), &root);
                 Atom type = 0;
                 int format = 0;
                 unsigned long count = 0, after = 0;
                 unsigned char* data = nullptr;
-                managed = XGetWindowProperty (connection, DefaultRootWindow (connection), check, 0, 1, False, XA_WINDOW,
-                                              &type, &format, &count, &after, &data) == Success && count == 1;
+                const bool checked = windowManager == "twm"
+                                  || (XGetWindowProperty (connection, DefaultRootWindow (connection), check, 0, 1, False, XA_WINDOW,
+                                                          &type, &format, &count, &after, &data) == Success && count == 1);
                 if (data != nullptr)
                     XFree (data);
+                managed = (root.all_event_masks & SubstructureRedirectMask) != 0 && checked;
                 if (! managed)
                     std::this_thread::sleep_for (std::chrono::milliseconds (50));
             }
+            // Let it settle: panels, work area.
+            if (managed)
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
         }
 
         ~VirtualDisplay() { end(); }
@@ -87,6 +93,8 @@ namespace testsupport
 
         /** Running, and managed when a window manager was asked for. */
         bool ready() const { return connection != nullptr && (manager < 0 || managed); }
+        /** The test's own connection to it. */
+        Display* x() const { return connection; }
         /** ":N", for DISPLAY. */
         const std::string& name() const { return display; }
 
@@ -150,6 +158,41 @@ namespace testsupport
         }
 
     private:
+        void startServer (int number, const Setup& setup)
+        {
+            int ends[2];
+            if (pipe (ends) != 0)
+                return;
+            const auto pid = fork();
+            if (pid == 0)
+            {
+                close (ends[0]);
+                quiet();
+                const auto name = ":" + std::to_string (number), fd = std::to_string (ends[1]);
+                const auto screen = std::to_string (setup.width) + "x" + std::to_string (setup.height) + "x24";
+                execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+                        (char*) nullptr);
+                _exit (127);
+            }
+            close (ends[1]);
+            std::string got;
+            char c = 0;
+            while (read (ends[0], &c, 1) == 1 && c != '\n')
+                got += c;
+            close (ends[0]);
+            if (pid < 0)
+                return;
+            if (got.empty())
+            {
+                // Taken by another server: this one has ended.
+                kill (pid, SIGTERM);
+                waitpid (pid, nullptr, 0);
+                return;
+            }
+            server = pid;
+            display = ":" + got;
+        }
+
         static void quiet()
         {
             const int null = open ("/dev/null", O_RDWR);
@@ -195,6 +238,7 @@ namespace testsupport
             return title;
         }
 
+        std::string windowManager;
         std::string display;
         Display* connection = nullptr;
         pid_t server = -1, manager = -1;

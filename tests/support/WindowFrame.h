@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <optional>
 
@@ -54,6 +55,56 @@ namespace testsupport
             XGetWindowAttributes (display, window, &a);
             XMoveWindow (display, window, a.x + 1, a.y);
             XSync (display, False);
+        }
+
+        /** Gives the window another size, as a tiling window manager does. */
+        void resize (Window window, int width, int height)
+        {
+            XResizeWindow (display, window, (unsigned int) width, (unsigned int) height);
+            XSync (display, False);
+        }
+
+        /** Makes a monitor of that part of the screen, as `xrandr --setmonitor NAME geometry none` does. */
+        bool monitor (const char* name, int x, int y, int width, int height)
+        {
+            int eventBase = 0, errorBase = 0;
+            if (! XRRQueryExtension (display, &eventBase, &errorBase))
+                return false;
+            XRRMonitorInfo info {};
+            info.name = XInternAtom (display, name, False);
+            info.x = x;
+            info.y = y;
+            info.width = width;
+            info.height = height;
+            info.mwidth = width / 4;
+            info.mheight = height / 4;
+            XRRSetMonitor (display, DefaultRootWindow (display), &info);
+            XSync (display, False);
+            return true;
+        }
+
+        struct Extents
+        {
+            long left = 0, right = 0, top = 0, bottom = 0;
+        };
+
+        /** The frame a window manager says it put around the window (_NET_FRAME_EXTENTS). */
+        std::optional<Extents> frameOf (Window window)
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::optional<Extents> told;
+            if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                                    &type, &format, &count, &after, &data) == Success && data != nullptr && count == 4)
+            {
+                const auto* e = reinterpret_cast<const long*> (data);
+                told = Extents { e[0], e[1], e[2], e[3] };
+            }
+            if (data != nullptr)
+                XFree (data);
+            return told;
         }
 
         /** The minimum and maximum size in the window's WM_NORMAL_HINTS; none when it gives neither. */

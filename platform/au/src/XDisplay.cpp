@@ -4,10 +4,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace au::xdisplay
 {
@@ -35,6 +39,15 @@ namespace
             sync = (decltype (sync)) dlsym (library, "XSync");
             // Debian's libX11 has it since 1.7; without it a lost connection still ends the process.
             setIOErrorExitHandler = (decltype (setIOErrorExitHandler)) dlsym (library, "XSetIOErrorExitHandler");
+            getNormalHints = (decltype (getNormalHints)) dlsym (library, "XGetWMNormalHints");
+
+            // RandR's monitors, which JUCE does not read: those of `xrandr --setmonitor` as well.
+            randr = dlopen ("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
+            if (randr != nullptr)
+            {
+                getMonitors = (decltype (getMonitors)) dlsym (randr, "XRRGetMonitors");
+                freeMonitors = (decltype (freeMonitors)) dlsym (randr, "XRRFreeMonitors");
+            }
         }
 
         bool loaded() const { return openDisplay != nullptr && closeDisplay != nullptr && internAtom != nullptr && sync != nullptr; }
@@ -45,6 +58,10 @@ namespace
         Atom (*internAtom) (::Display*, const char*, int) = nullptr;
         int (*sync) (::Display*, int) = nullptr;
         void (*setIOErrorExitHandler) (::Display*, void (*) (::Display*, void*), void*) = nullptr;
+        int (*getNormalHints) (::Display*, ::Window, XSizeHints*, long*) = nullptr;
+        void* randr = nullptr;
+        XRRMonitorInfo* (*getMonitors) (::Display*, ::Window, int, int*) = nullptr;
+        void (*freeMonitors) (XRRMonitorInfo*) = nullptr;
     };
 
     const Xlib& xlib()
@@ -213,11 +230,267 @@ bool madeWithoutErrors (const std::function<void()>& makeWindow)
     return ! errorReported;
 }
 
-void updateSizeLimits (juce::ComponentPeer& peer)
+namespace
 {
-    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-        if (windowSystem->getDisplay() != nullptr)
-            windowSystem->updateConstraints ((::Window) reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle()));
+    ::Window windowOf (juce::ComponentPeer& peer)
+    {
+        return (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle());
+    }
+
+    /** A property of 32-bit items (longs in Xlib's hands); empty when it is missing or of another kind. */
+    std::vector<long> readCardinals (::Display* display, ::Window window, const char* name, Atom type, long most)
+    {
+        auto& x = *juce::X11Symbols::getInstance();
+        const auto atom = x.xInternAtom (display, name, True);
+        std::vector<long> values;
+        if (atom == None)
+            return values;
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (x.xGetWindowProperty (display, window, atom, 0, most, False, type, &actualType, &format, &count, &after, &data) == Success
+            && data != nullptr && format == 32 && actualType == type)
+            values.assign (reinterpret_cast<long*> (data), reinterpret_cast<long*> (data) + count);
+        if (data != nullptr)
+            x.xFree (data);
+        return values;
+    }
+
+    std::optional<placement::Frame> readFrame (::Display* display, ::Window window)
+    {
+        const auto extents = readCardinals (display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+        if (extents.size() != 4)
+            return std::nullopt;
+        return placement::Frame { (int) extents[0], (int) extents[1], (int) extents[2], (int) extents[3] };
+    }
+}
+
+void setSizeLimits (juce::ComponentPeer& peer, const placement::Limits& limits)
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return;
+    auto& x = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // The position and size JUCE gave with its last move stay; the limits are added.
+    XSizeHints hints {};
+    long supplied = 0;
+    if (xlib().getNormalHints == nullptr || xlib().getNormalHints (display, windowOf (peer), &hints, &supplied) == 0)
+        hints = {};
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = limits.minWidth;
+    hints.min_height = limits.minHeight;
+    hints.max_width = limits.maxWidth;
+    hints.max_height = limits.maxHeight;
+    x.xSetWMNormalHints (display, windowOf (peer), &hints);
+}
+
+void nameWindow (juce::ComponentPeer& peer, const std::string& instanceName, const std::string& className)
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return;
+    auto& x = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (auto* hint = x.xAllocClassHint())
+    {
+        std::string name = instanceName, type = className;
+        hint->res_name = name.data();
+        hint->res_class = type.data();
+        x.xSetClassHint (display, windowOf (peer), hint);
+        x.xFree (hint);
+    }
+}
+
+std::optional<Desktop> readDesktop()
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return std::nullopt;
+    auto& x = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto screen = x.xDefaultScreen (display);
+    const auto root = x.xRootWindow (display, screen);
+
+    Desktop desktop;
+    desktop.screen = { 0, 0, x.xDisplayWidth (display, screen), x.xDisplayHeight (display, screen) };
+
+    if (xlib().getMonitors != nullptr && xlib().freeMonitors != nullptr)
+    {
+        int eventBase = 0, errorBase = 0, opcode = 0;
+        if (x.xQueryExtension (display, "RANDR", &opcode, &eventBase, &errorBase))
+        {
+            int count = 0;
+            if (auto* monitors = xlib().getMonitors (display, root, True, &count))
+            {
+                for (int i = 0; i < count; ++i)
+                    desktop.monitors.push_back ({ { monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height },
+                                                  monitors[i].primary != 0 });
+                xlib().freeMonitors (monitors);
+            }
+        }
+    }
+
+    ::Window rootBack = 0, child = 0;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (x.xQueryPointer (display, root, &rootBack, &child, &px, &py, &wx, &wy, &mask))
+        desktop.pointer = std::pair { px, py };
+
+    // The usable area of the desktop shown now: the window manager gives one per desktop.
+    const auto current = readCardinals (display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, 1);
+    const auto areas = readCardinals (display, root, "_NET_WORKAREA", XA_CARDINAL, 4 * 64);
+    const auto index = current.size() == 1 && current[0] >= 0 ? (size_t) current[0] : 0;
+    if (areas.size() >= 4 * (index + 1))
+        desktop.usable = { (int) areas[4 * index], (int) areas[4 * index + 1], (int) areas[4 * index + 2], (int) areas[4 * index + 3] };
+    return desktop;
+}
+
+namespace
+{
+    bool windowManagerOffers (::Display* display, const char* name)
+    {
+        auto& x = *juce::X11Symbols::getInstance();
+        const auto atom = x.xInternAtom (display, name, True);
+        const auto supported = readCardinals (display, x.xRootWindow (display, x.xDefaultScreen (display)), "_NET_SUPPORTED", XA_ATOM, 4096);
+        return atom != None && std::find (supported.begin(), supported.end(), (long) atom) != supported.end();
+    }
+
+    /** The frame of a window that a window manager put into one of its own, measured from that one;
+        with insideBorder, without the border of that window (which X draws outside it). */
+    std::optional<placement::Frame> measureFrame (::Display* display, ::Window window, bool insideBorder = false)
+    {
+        auto& x = *juce::X11Symbols::getInstance();
+        ::Window top = window, root = 0;
+        for (;;)
+        {
+            ::Window parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! x.xQueryTree (display, top, &root, &parent, &children, &count))
+                return std::nullopt;
+            if (children != nullptr)
+                x.xFree (children);
+            if (parent == root || parent == 0)
+                break;
+            top = parent;
+        }
+        if (top == window)
+            return std::nullopt;
+
+        ::Window rootBack = 0, child = 0;
+        int tx = 0, ty = 0, cx = 0, cy = 0;
+        unsigned int tw = 0, th = 0, tb = 0, cw = 0, ch = 0, cb = 0, depth = 0;
+        if (! x.xGetGeometry (display, top, &rootBack, &tx, &ty, &tw, &th, &tb, &depth)
+            || ! x.xGetGeometry (display, window, &rootBack, &cx, &cy, &cw, &ch, &cb, &depth)
+            || ! x.xTranslateCoordinates (display, window, root, 0, 0, &cx, &cy, &child))
+            return std::nullopt;
+        const int outerRight = tx + (int) (tw + 2 * tb), outerBottom = ty + (int) (th + 2 * tb);
+        placement::Frame frame { cx - tx, outerRight - (cx + (int) cw), cy - ty, outerBottom - (cy + (int) ch) };
+        if (insideBorder)
+            frame = { frame.left - (int) tb, frame.right - (int) tb, frame.top - (int) tb, frame.bottom - (int) tb };
+        if (frame.left < 0 || frame.right < 0 || frame.top < 0 || frame.bottom < 0)
+            return std::nullopt;
+        return frame;
+    }
+}
+
+std::optional<placement::Frame> frameOf (juce::ComponentPeer& peer)
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return std::nullopt;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (windowManagerOffers (display, "_NET_FRAME_EXTENTS"))
+        return readFrame (display, windowOf (peer));     // none until it tells
+    if (auto measured = measureFrame (display, windowOf (peer)))
+        return measured;
+    return readFrame (display, windowOf (peer));     // one that frames no window, yet tells
+}
+
+std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer)
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return std::nullopt;
+    auto& x = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (windowManagerOffers (display, "_NET_FRAME_EXTENTS"))
+        return std::nullopt;
+    // twm puts the inside of its frame's border where the window asks to be.
+    const auto measured = measureFrame (display, windowOf (peer), true);
+    if (! measured)
+        return std::nullopt;
+    const auto frame = *measured;
+    if (readFrame (display, windowOf (peer)) == frame)
+        return frame;
+    const long extents[4] = { frame.left, frame.right, frame.top, frame.bottom };
+    const auto window = windowOf (peer);
+    x.xChangeProperty (display, window, x.xInternAtom (display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                       PropModeReplace, reinterpret_cast<const unsigned char*> (extents), 4);
+
+    // JUCE reads it when the window is configured: a notice of the window's own geometry, at once.
+    ::Window root = 0;
+    int wx = 0, wy = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (! x.xGetGeometry (display, window, &root, &wx, &wy, &width, &height, &border, &depth))
+        return frame;
+    XEvent event {};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.display = display;
+    event.xconfigure.event = window;
+    event.xconfigure.window = window;
+    event.xconfigure.x = wx;
+    event.xconfigure.y = wy;
+    event.xconfigure.width = (int) width;
+    event.xconfigure.height = (int) height;
+    event.xconfigure.border_width = (int) border;
+    x.xSendEvent (display, window, False, StructureNotifyMask, &event);
+    x.xFlush (display);
+    return frame;
+}
+
+std::optional<placement::Frame> askFrame (juce::ComponentPeer& peer)
+{
+    auto* display = juceDisplay();
+    if (display == nullptr || lost)
+        return std::nullopt;
+    auto& x = *juce::X11Symbols::getInstance();
+    const auto window = windowOf (peer);
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        const auto root = x.xRootWindow (display, x.xDefaultScreen (display));
+        // Only a window manager that says it answers is asked: twm and a bare server never do.
+        if (! windowManagerOffers (display, "_NET_REQUEST_FRAME_EXTENTS"))
+            return readFrame (display, window);
+        const auto request = x.xInternAtom (display, "_NET_REQUEST_FRAME_EXTENTS", False);
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = display;
+        event.xclient.window = window;
+        event.xclient.message_type = request;
+        event.xclient.format = 32;
+        x.xSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        x.xSync (display, False);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+    for (;;)
+    {
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            if (auto frame = readFrame (display, window))
+                return frame;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || lost)
+            return std::nullopt;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+bool pointerButtonDown()
+{
+    return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
 }
 
 } // namespace au::xdisplay

@@ -3,7 +3,13 @@
 // The component's own work on JUCE's connection to the X server, beside JUCE's. Kept in a file of
 // its own because Xlib's headers define names (Status, None, Bool, ...) that the component uses.
 
+#include "Placement.h"
+
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -44,6 +50,42 @@ namespace au::xdisplay
         (or the connection is lost). One round trip to the server. */
     bool windowExists (juce::ComponentPeer& peer);
 
-    /** Gives the window manager the peer's current size limits at once. */
-    void updateSizeLimits (juce::ComponentPeer& peer);
+    /** Gives the window manager the size limits of the peer's window itself (without the frame
+        the window manager adds) at once, in place of what JUCE last gave it. */
+    void setSizeLimits (juce::ComponentPeer& peer, const placement::Limits& limits);
+
+    /** Names the peer's window as desktop programs do (WM_CLASS): the instance name and the class
+        by which panels and window managers group and find it. Before the window is shown. */
+    void nameWindow (juce::ComponentPeer& peer, const std::string& instanceName, const std::string& className);
+
+    /** The desktop a new window opens on, in the screen's pixels: its monitors (RandR's, which
+        include those made with `xrandr --setmonitor`), where the pointer is, the usable area of the
+        current desktop (_NET_WORKAREA) and the whole screen. */
+    struct Desktop
+    {
+        std::vector<placement::Monitor> monitors;
+        std::optional<std::pair<int, int>> pointer;
+        placement::Rect usable, screen;
+    };
+    std::optional<Desktop> readDesktop();
+
+    /** The frame the window manager put around the peer's window: as it says (_NET_FRAME_EXTENTS,
+        none until it has), or, from one that never says (twm), as measured from the window it put
+        the peer's into. */
+    std::optional<placement::Frame> frameOf (juce::ComponentPeer& peer);
+
+    /** For a window manager that tells of no frames (twm): writes where JUCE reads it
+        (_NET_FRAME_EXTENTS) what JUCE must leave out of the window's position when it asks for it:
+        the frame inside its border, whose inside such a window manager puts where the window asks
+        to be. JUCE asks for the window's own position again when it paints after a pause; without
+        this the window would move down by its title bar each time. Returns what it wrote; none
+        when the window manager tells of its frames itself, or has not framed the window. */
+    std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer);
+
+    /** For a window not yet shown: asks a window manager that offers it what frame it will add
+        (_NET_REQUEST_FRAME_EXTENTS) and waits a moment for the answer. */
+    std::optional<placement::Frame> askFrame (juce::ComponentPeer& peer);
+
+    /** Whether a pointer button is held down: the person is dragging. */
+    bool pointerButtonDown();
 }

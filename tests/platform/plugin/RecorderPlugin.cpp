@@ -484,6 +484,12 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
     if (operation == "setHasEditor") { p.withEditor = argument (0) != "0"; return { true, {} }; }
     if (operation == "setEditorSize") { p.editorSize = { argument (0).getIntValue(), argument (1).getIntValue() }; return { true, {} }; }
     if (operation == "setEditorBusy") { p.editorBusyMilliseconds = juce::jlimit (0, 1000, argument (0).getIntValue()); return { true, {} }; }
+    if (operation == "editorSize")
+    {
+        if (auto* editor = p.getActiveEditor())
+            return { true, juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight()) };
+        return { false, "no editor is open" };
+    }
     if (operation == "markEditor")
     {
         if (auto* editor = dynamic_cast<RecorderEditor*> (p.getActiveEditor()))
