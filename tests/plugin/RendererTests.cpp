@@ -647,6 +647,11 @@ TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
         EXPECT_TRUE (playsAsRecorded (i)) << "Tom " << i + 1 << " was played with a gone track's plan";
     rig.pump (300); // the heartbeat lists the tracks again
     EXPECT_FALSE (displayHas ("\"name\": \"OH\"")) << "the display still shows a gone track:\n" << rig.instance (0).command ("getDisplay").reply;
+
+    // The new tracks' measurement ends before the document goes: a job stops only between blocks
+    // of its work, which take long under the sanitizers.
+    for (int waited = 0; ! (displayHas ("\"measureState\": 3") && displayHas ("\"progress\": -1.0")) && waited < 60000; waited += 50)
+        rig.pump (50);
 }
 
 INSTANTIATE_TEST_SUITE_P (Orders, RendererWithEveryTrackReplaced,
