@@ -157,74 +157,95 @@ std::string newFolderIn (const std::string& out, const std::map<std::string, std
 // Whatever fails while the bounce puts its files in place (a file's sync, a rename, the folder's
 // sync after a file took its name), the files already placed and the new folder go: --out, the
 // JSON and the session are as they were, byte for byte.
-TEST_F (Placing, ABounceThatFailsWhilePlacingIsUndoneWhole)
+namespace
 {
-    fillWork();
-    struct Case { const char* variable; std::string fault; const char* reason; };
-    const std::string folderPattern = "*/MB Orlith bounce 20[0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9].[0-9][0-9].[0-9][0-9]";
-    const Case cases[] = {
-        { "ORLITH_FAULT_FSYNC", "*/." + numbered (2, " bounced.wav") + ".*.partial:EIO:1", "Input/output error" },
-        { "ORLITH_FAULT_RENAME", "*/" + numbered (2, " bounced.wav") + ":EXDEV:1", "Invalid cross-device link" },
-        { "ORLITH_FAULT_FSYNC", folderPattern + ":EIO:2", "Input/output error" },
-        { "ORLITH_FAULT_FSYNC", folderPattern + ":EIO:5", "Input/output error" },
-    };
+struct PlacingFault { const char* variable; std::string fault; const char* reason; };
+
+const std::string bounceFolderPattern = "*/MB Orlith bounce 20[0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9].[0-9][0-9].[0-9][0-9]";
+
+void expectBounceUndoneWhole (Placing& test, const std::vector<PlacingFault>& cases)
+{
+    test.fillWork();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.fault);
-        const auto before = tree (dir / "work");
+        const auto before = tree (test.dir / "work");
         e2e::Result r;
         {
             FailingDisk disk (Faults { { c.variable, c.fault } });
-            r = e2e::run (with ({ "bounce", "--out", dir / "work/out", "--json", dir / "work/j/kit.json",
-                                  "--session", dir / "work/s/kit.orls" }));
+            r = e2e::run (test.with ({ "bounce", "--out", test.dir / "work/out", "--json", test.dir / "work/j/kit.json",
+                                       "--session", test.dir / "work/s/kit.orls" }));
         }
         EXPECT_EQ (r.exitCode, 1) << r.err;
         EXPECT_TRUE (std::regex_search (r.err, std::regex ("^orlith-host: Cannot put the bounced file .*/MB Orlith bounce [^/]*/0[1-5] "
                                                            "[A-Za-z ]+ bounced\\.wav in place: " + std::string (c.reason) + "\\.\n$")))
             << r.err;
-        EXPECT_EQ (tree (dir / "work"), before);
+        EXPECT_EQ (tree (test.dir / "work"), before);
     }
 }
 
 // Another program's file put at a finished name while the run works is never replaced, by the
 // bounce nor by the export, whether the disk renames without replacing or only links.
-TEST_F (Placing, ANamePutThereMeanwhileIsNeverReplaced)
+void expectNameNeverReplaced (Placing& test, const std::string& command)
 {
-    mkdir ((dir / "work/out").c_str(), 0777);
+    mkdir ((test.dir / "work/out").c_str(), 0777);
     for (const bool linksOnly : { false, true })
-        for (const std::string command : { "bounce", "align" })
+    {
+        SCOPED_TRACE (command + (linksOnly ? " on a disk that only links" : ""));
+        const auto ending = command == "bounce" ? std::string (" bounced.wav") : std::string (" aligned.wav");
+        const auto before = tree (test.dir / "work");
+        Faults faults { { "ORLITH_FAULT_PLANT", "*/" + test.numbered (2, ending) } };
+        if (linksOnly)
+            faults.push_back ({ "ORLITH_FAULT_NO_RENAMEAT2", "1" });
+        e2e::Result r;
         {
-            SCOPED_TRACE (command + (linksOnly ? " on a disk that only links" : ""));
-            const auto ending = command == "bounce" ? std::string (" bounced.wav") : std::string (" aligned.wav");
-            const auto before = tree (dir / "work");
-            Faults faults { { "ORLITH_FAULT_PLANT", "*/" + numbered (2, ending) } };
-            if (linksOnly)
-                faults.push_back ({ "ORLITH_FAULT_NO_RENAMEAT2", "1" });
-            e2e::Result r;
-            {
-                FailingDisk disk (faults);
-                r = e2e::run (with ({ command, "--out", dir / "work/out" }));
-            }
-            EXPECT_EQ (r.exitCode, 1) << r.err;
-            const auto folder = newFolderIn (dir / "work/out", before, command == "bounce" ? "MB Orlith bounce" : "MB Orlith ");
-            ASSERT_FALSE (folder.empty()) << r.err;
-            const auto planted = folder + "/" + numbered (2, ending);
-            EXPECT_EQ (e2e::readText (planted), "notes of another program\n");
-            if (command == "bounce")
-            {
-                EXPECT_EQ (r.err, "orlith-host: Cannot put the bounced file " + planted + " in place: something else was put "
-                                  "there while the bounce ran.\n");
-                // The files it had placed are taken back; the other program's stays, and so its folder.
-                EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { numbered (2, ending) }));
-            }
-            else
-            {
-                EXPECT_NE (r.err.find ("Could not write " + planted + "."), std::string::npos) << r.err;
-                // The export keeps the files it completed before the failure.
-                EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { numbered (0, ending), numbered (1, ending),
-                                                                           numbered (2, ending) }));
-            }
+            FailingDisk disk (faults);
+            r = e2e::run (test.with ({ command, "--out", test.dir / "work/out" }));
         }
+        EXPECT_EQ (r.exitCode, 1) << r.err;
+        const auto folder = newFolderIn (test.dir / "work/out", before, command == "bounce" ? "MB Orlith bounce" : "MB Orlith ");
+        ASSERT_FALSE (folder.empty()) << r.err;
+        const auto planted = folder + "/" + test.numbered (2, ending);
+        EXPECT_EQ (e2e::readText (planted), "notes of another program\n");
+        if (command == "bounce")
+        {
+            EXPECT_EQ (r.err, "orlith-host: Cannot put the bounced file " + planted + " in place: something else was put "
+                              "there while the bounce ran.\n");
+            // The files it had placed are taken back; the other program's stays, and so its folder.
+            EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { test.numbered (2, ending) }));
+        }
+        else
+        {
+            EXPECT_NE (r.err.find ("Could not write " + planted + "."), std::string::npos) << r.err;
+            // The export keeps the files it completed before the failure.
+            EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { test.numbered (0, ending), test.numbered (1, ending),
+                                                                       test.numbered (2, ending) }));
+        }
+    }
+}
+} // namespace
+
+TEST_F (Placing, ABounceWhoseFileCannotTakeItsNameIsUndoneWhole)
+{
+    expectBounceUndoneWhole (*this, { { "ORLITH_FAULT_FSYNC", "*/." + numbered (2, " bounced.wav") + ".*.partial:EIO:1", "Input/output error" },
+                                      { "ORLITH_FAULT_RENAME", "*/" + numbered (2, " bounced.wav") + ":EXDEV:1", "Invalid cross-device link" } });
+}
+
+TEST_F (Placing, ABounceWhoseFolderCannotBeSyncedIsUndoneWhole)
+{
+    // After the second file took its name, and after the last.
+    expectBounceUndoneWhole (*this, { { "ORLITH_FAULT_FSYNC", bounceFolderPattern + ":EIO:2", "Input/output error" },
+                                      { "ORLITH_FAULT_FSYNC", bounceFolderPattern + ":EIO:5", "Input/output error" } });
+}
+
+TEST_F (Placing, TheBounceNeverReplacesANamePutThereMeanwhile)
+{
+    expectNameNeverReplaced (*this, "bounce");
+}
+
+TEST_F (Placing, TheExportNeverReplacesANamePutThereMeanwhile)
+{
+    expectNameNeverReplaced (*this, "align");
 }
 
 //==============================================================================
