@@ -103,7 +103,7 @@ struct Placing : ::testing::Test
     {
         mkdir ((dir / "rec").c_str(), 0777);
         mkdir ((dir / "work").c_str(), 0777);
-        for (auto& track : host::demo::makeDrumRecording (48000.0, 3.0).tracks)
+        for (auto& track : host::demo::makeDrumRecording (48000.0, 1.5).tracks)
         {
             files.push_back (dir / ("rec/" + track.name + ".wav"));
             names.push_back (track.name);
