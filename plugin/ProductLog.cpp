@@ -30,7 +30,6 @@ void write(const juce::String& message)
     const juce::ScopedLock held(lock);
 
     const auto file = logFile();
-    file.getParentDirectory().createDirectory();
 
     // No rotation: the log is a recent-history aid, so past the cap it simply starts again.
     if (file.getFullPathName().isNotEmpty() && file.getSize() > maxLogBytes)
@@ -43,7 +42,17 @@ void write(const juce::String& message)
     // The lock serialises this process only: every process on the machine appends to the same
     // file, so the whole line goes in one write at the end of the file as it is then (O_APPEND),
     // never at an end another process has moved past meanwhile.
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Processes that start together in a new home race to make the log's folders, and
+    // createDirectory gives up when another process makes one of them first: the next try goes
+    // past it, so no process loses its first line.
+    int fd = -1;
+    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt)
+    {
+        file.getParentDirectory().createDirectory();
+        fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != ENOENT)
+            break;
+    }
     if (fd < 0)
         return;
     const auto* data = static_cast<const char*>(bytes.getData());
