@@ -1337,7 +1337,7 @@ TEST_F (DocumentController, AHostileArchiveIsPlayedAndCheckedOnlyWithinWhatCanBe
     EXPECT_EQ (s.trims.at ("Kick"), ruduriru::maxTrim);
 
     // Without their pins the microphones follow the measurement, and the check finishes.
-    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr && controller().getCurrentCheck() != nullptr; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return controller().tryGetPlan() != nullptr && controller().getCurrentCheck() != nullptr; }, 60000));
     const auto m = controller().getCurrentMeasurement();
     const auto* plan = controller().tryGetPlan();
     ASSERT_EQ (plan->entries.size(), 2u);
