@@ -640,11 +640,13 @@ void PrintTo (EveryTrackRemoved when, std::ostream* os)
 class EveryTrackGoes : public DocumentController
 {
 protected:
+    // OH, the loudest and so the reference, second in the host's order: what is made for the
+    // reference is then told apart from what is made for the first track (Kick).
     std::vector<FakeHost::Track> addThree (const Recording& overhead)
     {
         host->beginEditing();
-        std::vector<FakeHost::Track> tracks { host->addTrack ("OH", 0, overhead),
-                                              host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f)),
+        std::vector<FakeHost::Track> tracks { host->addTrack ("OH", 1, overhead),
+                                              host->addTrack ("Kick", 0, delayedCopy (overhead, 10, 0.5f)),
                                               host->addTrack ("Snare", 2, delayedCopy (overhead, 20, -0.5f)) };
         host->endEditing();
         return tracks;
@@ -864,6 +866,9 @@ TEST_P (EveryTrackReplacedInOrder, NothingMadeForAGoneTrackAppliesToANewOne)
                 host->endEditing();
                 pumpFor (300);
                 expectNoEntryFor (after);
+                // The reference went first: its overview went with it (the tracks left are not all
+                // read yet, so none is drawn of them).
+                EXPECT_EQ (controller().getDisplay().referenceEnvelope, nullptr) << "the overview of the gone reference is shown";
                 // The tracks not yet replaced keep their own entries (and their measurement its rows).
                 std::vector<FakeHost::Track> live (before.begin() + i + 1, before.end());
                 live.insert (live.end(), after.begin(), after.end());
@@ -975,7 +980,7 @@ TEST_P (ACheckRunningWhenEveryTrackGoes, NeverBecomesCurrent)
         host->beginEditing();
         for (const auto& t : before)
             host->removeTrack (t);
-        after = { host->addTrack ("OH", 0, overhead), host->addTrack ("Kick", 1, delayedCopy (overhead, 10, 0.5f)),
+        after = { host->addTrack ("OH", 1, overhead), host->addTrack ("Kick", 0, delayedCopy (overhead, 10, 0.5f)),
                   host->addTrack ("Snare", 2, delayedCopy (overhead, 20, -0.5f)) };
         host->endEditing();
     }

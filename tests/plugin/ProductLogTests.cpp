@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
@@ -237,6 +238,21 @@ TEST_F(ProductLogTest, UnwritableLogIsDroppedSilently)
     ASSERT_TRUE(blocker.deleteFile());
     dididere::write("back");
     EXPECT_EQ(afterTime(), "back\r\n");
+}
+
+// A workstation keeps the plug-in loaded for hours: a descriptor left open per line would run the
+// process out of them, and from then on every line (and every file the host opens) would be lost.
+TEST_F(ProductLogTest, ALineLeavesNoDescriptorOpen)
+{
+    const auto openDescriptors = [] {
+        const std::filesystem::directory_iterator all("/proc/self/fd");
+        return std::distance(begin(all), end(all));
+    };
+    dididere::write("first"); // what the first line sets up once (folders, time zone) is not counted
+    const auto before = openDescriptors();
+    for (int i = 0; i < 20; ++i)
+        dididere::write("line " + juce::String(i));
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(ProductLogTest, ConcurrentWritersProduceWholeLines)
