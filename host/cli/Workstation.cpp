@@ -387,7 +387,7 @@ std::optional<std::set<std::string>> Workstation::restoreSession (const std::str
         throw Error (damaged);
     if (! hostSession->document().restoreArchive (std::vector<uint8_t> (bytes.begin() + (std::ptrdiff_t) sessionMagic.size(), bytes.end())))
         throw Error (damaged);
-    return std::move (record->names);
+    return record->names();
 }
 
 void Workstation::storeSession (const std::string& path)
