@@ -3,6 +3,7 @@
 #include "NotMeasured.h"
 #include "Outputs.h"
 #include "ReleasedSettings.h"
+#include "SessionNames.h"
 
 #include "host/TrackNames.h"
 
@@ -252,19 +253,24 @@ DisplayState Run::measure (Workstation& w, const std::function<void (const Displ
 {
     std::optional<std::set<std::string>> sessionNames;
     if (! options.session.empty())
-        sessionNames = w.restoreSession (options.session);
+    {
+        // Settings stored under a recording's file-name bytes (as earlier builds named tracks)
+        // reach the track that recording has now.
+        const auto names = host::trackNames (options.files);
+        sessionNames = w.restoreSession (options.session, [&] (const std::set<std::string>& stored)
+                                         { return host::storedNamesByBytes (stored, options.files, names); });
+    }
     const bool restored = sessionNames.has_value();
     if (restored)
         progress.note ("Restored the session " + options.session + ".");
 
     auto d = w.waitForTracks();
-    if (restored && ! sessionNames->empty()
-        && std::none_of (d.mics.begin(), d.mics.end(), [&] (const Mic& m) { return sessionNames->count (m.name) > 0; }))
-    {
-        progress.clear();
-        std::fprintf (err, "orlith-host: The session %s was made for other recordings (it names none of these "
-                           "microphones): only its mode and selection apply.\n", options.session.c_str());
-    }
+    if (restored)
+        if (const auto line = sessionNamesLine (options.session, *sessionNames, d); ! line.empty())
+        {
+            progress.clear();
+            std::fprintf (err, "orlith-host: %s\n", line.c_str());
+        }
     resolveNames();
     checkNames (d);
     if (checkTracks)

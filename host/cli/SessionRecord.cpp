@@ -68,7 +68,7 @@ namespace
 
         // A count, then that many entries whose names ascend strictly (as the plug-in's ordered
         // sets and maps list them); entry reads the value after each name.
-        void list (std::set<std::string>& names, const std::function<void (const std::string&)>& entry = {})
+        void list (const std::function<void (const std::string&)>& entry)
         {
             const auto count = int32();
             // Each entry takes at least its name's terminating byte.
@@ -83,9 +83,7 @@ namespace
                 auto n = name();
                 if (i > 0 && n <= previous)
                     fail();
-                if (entry)
-                    entry (n);
-                names.insert (n);
+                entry (n);
                 previous = std::move (n);
             }
         }
@@ -97,6 +95,24 @@ namespace
     };
 }
 
+std::set<std::string> SessionRecord::names() const
+{
+    std::set<std::string> all;
+    if (! reference.empty())
+        all.insert (reference);
+    all.insert (applied.begin(), applied.end());
+    all.insert (flipped.begin(), flipped.end());
+    all.insert (allPassOff.begin(), allPassOff.end());
+    for (const auto* keyed : { &trims, &choices })
+        for (auto& entry : *keyed)
+            all.insert (entry.first);
+    for (auto& entry : pinnedDelays)
+        all.insert (entry.first);
+    for (auto& entry : pinnedAllPass)
+        all.insert (entry.first);
+    return all;
+}
+
 std::optional<SessionRecord> readSessionRecord (const std::string& bytes, size_t from)
 {
     if (from > bytes.size())
@@ -104,53 +120,172 @@ std::optional<SessionRecord> readSessionRecord (const std::string& bytes, size_t
 
     Reader in (bytes, from);
     SessionRecord record;
-    auto& names = record.names;
     const auto v = in.int32();
     if (! in.good() || v < 1 || v > newestVersion)
         return std::nullopt;
     record.version = v;
 
-    in.flag();   // the mode
-    if (auto reference = in.name(); ! reference.empty())
-        names.insert (std::move (reference));
-    in.list (names);   // applied
+    const auto into = [] (std::set<std::string>& names) { return [&names] (const std::string& n) { names.insert (n); }; };
+    record.toLatest = in.flag();
+    record.reference = in.name();
+    in.list (into (record.applied));
     if (v >= 2)
-        in.list (names);   // flipped
+        in.list (into (record.flipped));
     if (v >= 3)
-        in.list (names, [&] (const std::string&)
+        in.list ([&] (const std::string& n)
         {
             const auto trim = in.int32();
             if (trim == 0 || trim < -5000 || trim > 5000)
                 in.fail();
+            record.trims[n] = trim;
         });
     if (v >= 4)
     {
-        const auto start = in.real();
-        const auto end = in.real();
-        const bool none = start == 0.0 && end == 0.0;
-        if (! none && ! (end - start >= 0.02))
+        record.selectionStart = in.real();
+        record.selectionEnd = in.real();
+        const bool none = record.selectionStart == 0.0 && record.selectionEnd == 0.0;
+        if (! none && ! (record.selectionEnd - record.selectionStart >= 0.02))
             in.fail();
-        in.list (names, [&] (const std::string&) { in.int64(); });   // pinned delays
+        in.list ([&] (const std::string& n) { record.pinnedDelays[n] = in.int64(); });
     }
     if (v >= 5)
-        in.list (names, [&] (const std::string&)
+        in.list ([&] (const std::string& n)
         {
-            if (in.int32() < 1)
+            const auto choice = in.int32();
+            if (choice < 1)
                 in.fail();
+            record.choices[n] = choice;
         });
     if (v >= 6)
     {
-        in.list (names);   // all-pass switched off
-        in.list (names, [&] (const std::string&)
+        in.list (into (record.allPassOff));
+        in.list ([&] (const std::string& n)
         {
-            in.real();   // frequency
-            in.real();   // q
+            const auto frequency = in.real();
+            const auto q = in.real();
+            record.pinnedAllPass[n] = { frequency, q };
         });
     }
 
     if (! in.good() || ! in.atEnd())
         return std::nullopt;
     return record;
+}
+
+namespace
+{
+    class Writer
+    {
+    public:
+        std::string bytes;
+
+        void raw (uint64_t v, size_t n)
+        {
+            for (size_t i = 0; i < n; ++i)
+                bytes += (char) ((v >> (8 * i)) & 0xff);
+        }
+        void int32 (int32_t v) { raw ((uint32_t) v, 4); }
+        void int64 (int64_t v) { raw ((uint64_t) v, 8); }
+        void flag (bool v) { raw (v ? 1 : 0, 1); }
+        void real (double v)
+        {
+            uint64_t bits = 0;
+            std::memcpy (&bits, &v, sizeof v);
+            raw (bits, 8);
+        }
+        void name (const std::string& n)
+        {
+            bytes += n;
+            bytes += '\0';
+        }
+
+        void names (const std::set<std::string>& all)
+        {
+            int32 ((int32_t) all.size());
+            for (auto& n : all)
+                name (n);
+        }
+        template <typename Value, typename Write>
+        void keyed (const std::map<std::string, Value>& all, Write&& value)
+        {
+            int32 ((int32_t) all.size());
+            for (auto& [n, v] : all)
+            {
+                name (n);
+                value (v);
+            }
+        }
+    };
+
+    // Ordered containers list their names as the plug-in writes them: ascending bytes.
+    template <typename Value>
+    std::map<std::string, Value> renamedKeys (const std::map<std::string, Value>& all, const std::map<std::string, std::string>& renamed)
+    {
+        std::map<std::string, Value> result;
+        for (auto& [n, v] : all)
+        {
+            const auto found = renamed.find (n);
+            result[found != renamed.end() ? found->second : n] = v;
+        }
+        return result;
+    }
+
+    std::set<std::string> renamedNames (const std::set<std::string>& all, const std::map<std::string, std::string>& renamed)
+    {
+        std::set<std::string> result;
+        for (auto& n : all)
+        {
+            const auto found = renamed.find (n);
+            result.insert (found != renamed.end() ? found->second : n);
+        }
+        return result;
+    }
+}
+
+std::string sessionRecordBytes (const SessionRecord& r)
+{
+    Writer out;
+    out.int32 (r.version);
+    out.flag (r.toLatest);
+    out.name (r.reference);
+    out.names (r.applied);
+    if (r.version >= 2)
+        out.names (r.flipped);
+    if (r.version >= 3)
+        out.keyed (r.trims, [&] (int32_t trim) { out.int32 (trim); });
+    if (r.version >= 4)
+    {
+        out.real (r.selectionStart);
+        out.real (r.selectionEnd);
+        out.keyed (r.pinnedDelays, [&] (int64_t delay) { out.int64 (delay); });
+    }
+    if (r.version >= 5)
+        out.keyed (r.choices, [&] (int32_t choice) { out.int32 (choice); });
+    if (r.version >= 6)
+    {
+        out.names (r.allPassOff);
+        out.keyed (r.pinnedAllPass, [&] (const std::pair<double, double>& allPass)
+        {
+            out.real (allPass.first);
+            out.real (allPass.second);
+        });
+    }
+    return std::move (out.bytes);
+}
+
+SessionRecord renamedSessionRecord (const SessionRecord& record, const std::map<std::string, std::string>& renamed)
+{
+    auto r = record;
+    if (const auto found = renamed.find (r.reference); found != renamed.end())
+        r.reference = found->second;
+    r.applied = renamedNames (r.applied, renamed);
+    r.flipped = renamedNames (r.flipped, renamed);
+    r.allPassOff = renamedNames (r.allPassOff, renamed);
+    r.trims = renamedKeys (r.trims, renamed);
+    r.choices = renamedKeys (r.choices, renamed);
+    r.pinnedDelays = renamedKeys (r.pinnedDelays, renamed);
+    r.pinnedAllPass = renamedKeys (r.pinnedAllPass, renamed);
+    return r;
 }
 
 } // namespace host::cli

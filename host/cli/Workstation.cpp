@@ -373,7 +373,7 @@ std::string Workstation::copyList()
 // that is not a session is recognised (and never overwritten by the store after the run).
 static const std::string sessionMagic = "MB Orlith session (orlith-host)\n";
 
-std::optional<std::set<std::string>> Workstation::restoreSession (const std::string& path)
+std::optional<std::set<std::string>> Workstation::restoreSession (const std::string& path, const SessionRenames& renames)
 {
     if (! fileExists (path))
         return std::nullopt;
@@ -385,9 +385,16 @@ std::optional<std::set<std::string>> Workstation::restoreSession (const std::str
     auto record = readSessionRecord (bytes, sessionMagic.size());
     if (! record)
         throw Error (damaged);
-    if (! hostSession->document().restoreArchive (std::vector<uint8_t> (bytes.begin() + (std::ptrdiff_t) sessionMagic.size(), bytes.end())))
+    auto archive = bytes.substr (sessionMagic.size());
+    // Only a record whose names change is written again; any other goes over as it was stored.
+    if (const auto renamed = renames ? renames (record->names()) : std::map<std::string, std::string>(); ! renamed.empty())
+    {
+        record = renamedSessionRecord (*record, renamed);
+        archive = sessionRecordBytes (*record);
+    }
+    if (! hostSession->document().restoreArchive (std::vector<uint8_t> (archive.begin(), archive.end())))
         throw Error (damaged);
-    return std::move (record->names);
+    return record->names();
 }
 
 void Workstation::storeSession (const std::string& path)

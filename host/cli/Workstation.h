@@ -115,12 +115,17 @@ public:
     /** The editor's "Copy list" text. */
     std::string copyList();
 
-    /** Session archive: restore and store. Restoring gives the names of the microphones that the
-        session's settings speak of, or nothing when the file does not exist; throws host::Error
-        when the file is not a whole session, leaving the settings as they were. Storing writes
-        only over a session (or where there is no file): throws host::Error when something else
-        was put there meanwhile. */
-    std::optional<std::set<std::string>> restoreSession (const std::string& path);
+    /** What the names of a session's settings stand for in this run: old to new, for the names
+        the plug-in is to find the settings under another name (see host::storedNamesByBytes). */
+    using SessionRenames = std::function<std::map<std::string, std::string> (const std::set<std::string>& stored)>;
+
+    /** Session archive: restore and store. Restoring hands the plug-in the session's settings,
+        those of each name in renames under its new name, and gives the names of the microphones
+        that the settings speak of as handed over, or nothing when the file does not exist; throws
+        host::Error when the file is not a whole session, leaving the settings as they were.
+        Storing writes only over a session (or where there is no file): throws host::Error when
+        something else was put there meanwhile. */
+    std::optional<std::set<std::string>> restoreSession (const std::string& path, const SessionRenames& renames = {});
     void storeSession (const std::string& path);
 
     /** Renders every track through the plug-in's playback renderer, offline, over [start, end),

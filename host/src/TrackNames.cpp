@@ -323,4 +323,34 @@ std::string trackNamed (const std::string& typed, const std::vector<std::string>
     return textName (typed);
 }
 
+std::map<std::string, std::string> storedNamesByBytes (const std::set<std::string>& stored,
+                                                       const std::vector<std::string>& paths,
+                                                       const std::vector<std::string>& names)
+{
+    std::set<std::string> shown;
+    for (auto& name : names)
+        shown.insert (shownName (name));
+
+    std::map<std::string, std::string> meant;
+    for (auto& name : stored)
+    {
+        if (shown.count (name) > 0)
+            continue;
+        std::vector<size_t> matches;
+        for (size_t i = 0; i < paths.size() && i < names.size(); ++i)
+        {
+            const auto parts = pathParts (paths[i]);
+            if (! parts.empty() && shownName (recordingStem (parts.back())) == name)
+                matches.push_back (i);
+        }
+        if (matches.size() != 1)
+            continue;
+        // Settings of the track's own name are the newer: the older stay as they are, unused.
+        const auto track = shownName (names[matches.front()]);
+        if (stored.count (track) == 0)
+            meant[name] = track;
+    }
+    return meant;
+}
+
 } // namespace host

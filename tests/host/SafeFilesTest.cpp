@@ -6,12 +6,15 @@
 
 #include "DemoRecording.h"
 #include "Json.h"
+#include "SessionRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,5 +259,26 @@ TEST_F (SafeFiles, OlderSessionsAndSessionsOfOtherRecordings)
                           "microphones): only its mode and selection apply.\n");
     const auto otherMeasurement = json::parse (r.out);
     EXPECT_EQ (json::string (otherMeasurement, "reference"), "Overhead");
+
+    // A build that named a file by its bytes kept Tom's flip under "Tom\xe9", which is "Tom\u00e9"
+    // now; Floor's recording was renamed since. Tom is flipped, one line names Floor, and the
+    // session written back still holds Floor's flip.
+    const auto tom = std::find (files.begin(), files.end(), dir / "rec/Tom.wav");
+    ASSERT_NE (tom, files.end());
+    *tom = dir / "rec/Tom\xe9.wav";
+    ASSERT_EQ (std::rename ((dir / "rec/Tom.wav").c_str(), tom->c_str()), 0);
+    const auto renamed = dir / "renamed.orls";
+    writeBytes (renamed, sessionHeader + int32Bytes (2) + std::string ("\1Overhead\0", 10) + int32Bytes (0) + int32Bytes (2)
+                             + std::string ("Floor\0Tom\xe9\0", 11));
+    r = e2e::run (with ({ "measure", "--session", renamed, "--json", "-" }));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "orlith-host: The session " + renamed + " keeps settings for Floor, which is none of these "
+                          "microphones: they are not applied.\n");
+    const auto withRenamed = json::parse (r.out);
+    for (auto& m : json::array (withRenamed, "microphones"))
+        EXPECT_EQ (json::boolean (m, "flipped"), json::string (m, "name") == "Tom\u00e9") << json::string (m, "name");
+    const auto stored = host::cli::readSessionRecord (e2e::readText (renamed), sessionHeader.size());
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_EQ (stored->flipped, (std::set<std::string> { "Floor", "Tom\u00e9" }));
 }
 #endif

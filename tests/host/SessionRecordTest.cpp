@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <vector>
 
 using host::cli::readSessionRecord;
+using host::cli::renamedSessionRecord;
+using host::cli::sessionRecordBytes;
 
 namespace
 {
@@ -64,15 +68,15 @@ TEST (SessionRecord, WholeRecordsOfEveryVersionThePlugInReadsPass)
         const auto r = readSessionRecord ("header\n" + record (version), 7);
         ASSERT_TRUE (r.has_value());
         EXPECT_EQ (r->version, version);
-        EXPECT_EQ (r->names.count ("Overhead"), 1u);
-        EXPECT_EQ (r->names.count ("Kick In"), 1u);
-        EXPECT_EQ (r->names.count ("Snare Bottom"), version >= 2 ? 1u : 0u);
+        EXPECT_EQ (r->names().count ("Overhead"), 1u);
+        EXPECT_EQ (r->names().count ("Kick In"), 1u);
+        EXPECT_EQ (r->names().count ("Snare Bottom"), version >= 2 ? 1u : 0u);
     }
     // Empty settings, no selection: what a fresh plug-in stores.
     const auto fresh = Record().i32 (6).flag (0).name ("").i32 (0).i32 (0).i32 (0).real (0).real (0).i32 (0).i32 (0).i32 (0).i32 (0).bytes;
     const auto r = readSessionRecord (fresh);
     ASSERT_TRUE (r.has_value());
-    EXPECT_TRUE (r->names.empty());
+    EXPECT_TRUE (r->names().empty());
 }
 
 TEST (SessionRecord, DamageOfEveryKindIsRefused)
@@ -113,4 +117,50 @@ TEST (SessionRecord, DamageOfEveryKindIsRefused)
         EXPECT_FALSE (readSessionRecord ("header\n" + c.bytes, 7).has_value()) << c.what;
 
     EXPECT_FALSE (readSessionRecord (good, good.size() + 1).has_value());
+}
+
+TEST (SessionRecord, WrittenAgainItIsTheSameBytes)
+{
+    std::vector<std::string> records;
+    for (int version = 1; version <= 6; ++version)
+        records.push_back (record (version));
+    // Extremes the plug-in may hold: a negative trim, the largest pin, a negative zero, names
+    // that are not UTF-8 and the empty name.
+    records.push_back (Record().i32 (6).flag (0).name ("Tom\xe9").i32 (2).name ("").name ("Tom\xe9").i32 (0)
+                           .i32 (1).name ("Kick").i32 (-5000).real (-0.0).real (0.0)
+                           .i32 (1).name ("Kick").i64 (std::numeric_limits<int64_t>::max())
+                           .i32 (1).name ("a\nb").i32 (9).i32 (1).name ("\xff").i32 (1).name ("Kick").real (1e300).real (-0.0).bytes);
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& bytes = records[i];
+        const auto r = readSessionRecord (bytes);
+        ASSERT_TRUE (r.has_value());
+        EXPECT_EQ (sessionRecordBytes (*r), bytes);
+    }
+}
+
+TEST (SessionRecord, RenamedNamesKeepTheirSettingsInTheOrderThePlugInWrites)
+{
+    // Tom becomes "A Tom", which sorts before "Kick In"; the reference Overhead becomes "Room".
+    const auto r = readSessionRecord (record (6));
+    ASSERT_TRUE (r.has_value());
+    const auto renamed = renamedSessionRecord (*r, { { "Tom", "A Tom" }, { "Overhead", "Room" } });
+    const auto expected = Record().i32 (6).flag (1).name ("Room")
+                              .i32 (2).name ("A Tom").name ("Kick In")
+                              .i32 (1).name ("Snare Bottom")
+                              .i32 (1).name ("Kick In").i32 (7)
+                              .real (2.0).real (5.0).i32 (2).name ("A Tom").i64 (-12).name ("Kick In").i64 (179)
+                              .i32 (1).name ("A Tom").i32 (2)
+                              .i32 (1).name ("A Tom").i32 (1).name ("A Tom").real (163.5).real (0.7).bytes;
+    EXPECT_EQ (sessionRecordBytes (renamed), expected);
+    EXPECT_EQ (renamed.names(), (std::set<std::string> { "A Tom", "Kick In", "Room", "Snare Bottom" }));
+    EXPECT_TRUE (readSessionRecord (expected).has_value());
+
+    // Of an older version, only what it holds.
+    const auto old = readSessionRecord (record (2));
+    ASSERT_TRUE (old.has_value());
+    EXPECT_EQ (sessionRecordBytes (renamedSessionRecord (*old, { { "Tom", "A Tom" } })),
+               Record().i32 (2).flag (1).name ("Overhead").i32 (2).name ("A Tom").name ("Kick In")
+                   .i32 (1).name ("Snare Bottom").bytes);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdlib.h>
 
@@ -154,6 +155,38 @@ TEST (HostTrackNames, ATypedNamePicksExactlyOneRecording)
     };
     for (auto& [typed, name] : cases)
         EXPECT_EQ (host::trackNamed (typed, paths, names), name) << typed;
+}
+
+// Settings that a session keeps under a recording's file-name bytes (as earlier builds named
+// tracks) reach the track that recording is now, when the bytes are one recording's only.
+TEST (HostTrackNames, AStoredNameMeetsItsRecordingByTheFileNameBytes)
+{
+    using Renames = std::map<std::string, std::string>;
+    struct Case
+    {
+        std::vector<std::string> paths;
+        std::set<std::string> stored;
+        Renames meant;
+    };
+    const Case cases[] = {
+        { { "/s/Tom\xe9.wav", "/s/Kick.wav" }, { "Tom\xe9", "Kick", "Floor" }, { { "Tom\xe9", "Tom\u00e9" } } },
+        // The names of today need nothing.
+        { { "/s/Tom\xe9.wav", "/s/Kick.wav" }, { "Tom\u00e9", "Kick" }, {} },
+        // Settings under the track's own name are the newer: the older are left alone.
+        { { "/s/Tom\xe9.wav" }, { "Tom\xe9", "Tom\u00e9" }, {} },
+        { { "/s/Tom\xe9.wav", "/s/Tom\xc3\xa9.wav" }, { "Tom\xe9" }, { { "Tom\xe9", "Tom\\xe9" } } },
+        { { "/s/a\nb.wav", "/s/a\tb.wav" }, { "a\nb", "a\tb", "a\rb" }, { { "a\nb", "a\\x0ab" }, { "a\tb", "a\\x09b" } } },
+        // As the plug-in showed the old name: without the number stuck to it.
+        { { "/s/01Tom\xe9.wav" }, { "Tom\xe9" }, { { "Tom\xe9", "Tom\u00e9" } } },
+        // Bytes of two recordings name neither.
+        { { "/x/Tom\xe9.wav", "/y/Tom\xe9.wav" }, { "Tom\xe9" }, {} },
+        { { "/s/Kick.wav" }, { "Kick.wav", "kick", "" }, {} },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.paths.front());
+        EXPECT_EQ (host::storedNamesByBytes (c.stored, c.paths, trackNames (c.paths)), c.meant);
+    }
 }
 
 TEST (HostTrackNames, FileNamesBecomeText)

@@ -3,6 +3,8 @@
 // The names the workstation gives its tracks: text a person can read and type, and one per
 // recording, since the plug-in keys every setting by the track's name.
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ std::vector<std::string> trackNames (const std::vector<std::string>& paths);
     extension has exactly the typed bytes; else the typed bytes as text, which may name no track. */
 std::string trackNamed (const std::string& typed, const std::vector<std::string>& paths,
                         const std::vector<std::string>& names);
+
+/** Names under which a session keeps settings that no track of the recordings at paths (named
+    names, as trackNames gives them) is shown by, each mapped to the shown name of the track it
+    stands for: the one recording whose file name without extension, taken as its bytes, the
+    plug-in shows by it, as earlier builds named tracks ("Tom\xe9" for the "Tomé" of today); not
+    when the session also keeps settings under that track's own name. Names that stand for no
+    track are left out. */
+std::map<std::string, std::string> storedNamesByBytes (const std::set<std::string>& stored,
+                                                       const std::vector<std::string>& paths,
+                                                       const std::vector<std::string>& names);
 
 /** The plug-in's view of a track name: blanks around it, a trailing bracketed id or number tag and
     one or two leading digits before a letter are not part of it. Used to keep names apart as the
