@@ -25,11 +25,11 @@ inline constexpr int64_t maxCacheBytesInProcess = 3670016000;  // 3500 MiB
 // 4 bytes per sample per channel.
 int64_t cacheBytes (const align::AudioCache& cache);
 
-// Makes the zeroed cache a read job fills: `channels` vectors of `length` samples. It throws
-// std::bad_alloc when memory runs out, which fails that read; tests put their own maker in its place
-// (cacheMaker) to make that happen.
+// Makes the cache a read job fills: `channels` empty vectors with room for `length` samples each,
+// which the job fills block by block as it reads. It throws std::bad_alloc when memory runs out,
+// which fails that read; tests put their own maker in its place (cacheMaker) to make that happen.
 using CacheMaker = std::shared_ptr<align::AudioCache> (*) (int64_t firstSample, int64_t length, int32_t channels);
-std::shared_ptr<align::AudioCache> makeZeroedCache (int64_t firstSample, int64_t length, int32_t channels);
+std::shared_ptr<align::AudioCache> makeUnfilledCache (int64_t firstSample, int64_t length, int32_t channels);
 std::atomic<CacheMaker>& cacheMaker();
 
 class AlignAudioSource : public ara::AudioSource

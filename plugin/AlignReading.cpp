@@ -23,18 +23,20 @@ int64_t cacheBytes (const align::AudioCache& cache)
     return 4 * (int64_t) cache.channels.size() * cache.numSamples;
 }
 
-std::shared_ptr<align::AudioCache> makeZeroedCache (int64_t firstSample, int64_t length, int32_t channels)
+std::shared_ptr<align::AudioCache> makeUnfilledCache (int64_t firstSample, int64_t length, int32_t channels)
 {
     auto cache = std::make_shared<align::AudioCache>();
     cache->numSamples = length;
     cache->firstSample = firstSample;
-    cache->channels.assign ((size_t) channels, std::vector<float> ((size_t) length, 0.0f));
+    cache->channels.resize ((size_t) channels);
+    for (auto& channel : cache->channels)
+        channel.reserve ((size_t) length); // address space only: pages come as the reads write them
     return cache;
 }
 
 std::atomic<CacheMaker>& cacheMaker()
 {
-    static std::atomic<CacheMaker> maker { &makeZeroedCache };
+    static std::atomic<CacheMaker> maker { &makeUnfilledCache };
     return maker;
 }
 
@@ -144,9 +146,15 @@ public:
                     return jobHasFinished;
                 }
 
+                // Each block is read straight into the end of its channel (within the room made
+                // for it, so the channel never moves): no sample exists twice while reading.
                 const auto count = (int) std::min (blockSamples, readLength - pos);
                 for (size_t c = 0; c < destinations.size(); ++c)
-                    destinations[c] = cache->channels[c].data() + pos;
+                {
+                    auto& channel = cache->channels[c];
+                    channel.resize ((size_t) (pos + count));
+                    destinations[c] = channel.data() + pos;
+                }
 
                 if (! reader->read (destinations.data(), readChannels, readStart + pos, count))
                     return fail (readStart + pos);
