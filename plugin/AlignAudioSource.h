@@ -19,10 +19,12 @@ class AlignDocumentController;
 // Bytes held in the current caches of all audio sources of all document controllers in the process.
 std::atomic<int64_t>& cacheBytesInUse();
 
+// The limits on what is kept; a host learns them through the headless command "memoryLimits".
 inline constexpr int64_t maxSamplesPerRead = 235929600;        // channels x length: 900 MiB of floats
 inline constexpr int64_t maxCacheBytesInProcess = 3670016000;  // 3500 MiB
+inline constexpr int64_t cacheBytesPerSample = (int64_t) sizeof (float);
 
-// 4 bytes per sample per channel.
+// cacheBytesPerSample per sample per channel.
 int64_t cacheBytes (const align::AudioCache& cache);
 
 // Makes the cache a read job fills: `channels` empty vectors with room for `length` samples each,

@@ -20,7 +20,7 @@ std::atomic<int64_t>& cacheBytesInUse()
 
 int64_t cacheBytes (const align::AudioCache& cache)
 {
-    return 4 * (int64_t) cache.channels.size() * cache.numSamples;
+    return cacheBytesPerSample * (int64_t) cache.channels.size() * cache.numSamples;
 }
 
 std::shared_ptr<align::AudioCache> makeUnfilledCache (int64_t firstSample, int64_t length, int32_t channels)
@@ -94,7 +94,7 @@ public:
 
         auto& bytesInUse = cacheBytesInUse();
         const int64_t n = (int64_t) readChannels * readLength;
-        const int64_t bytes = 4 * n;
+        const int64_t bytes = cacheBytesPerSample * n;
 
         // Test and raise the count in one step, so that reads running at once cannot pass the
         // process-wide limit together.
