@@ -19,17 +19,19 @@ class AlignDocumentController;
 // Bytes held in the current caches of all audio sources of all document controllers in the process.
 std::atomic<int64_t>& cacheBytesInUse();
 
+// The limits on what is kept; a host learns them through the headless command "memoryLimits".
 inline constexpr int64_t maxSamplesPerRead = 235929600;        // channels x length: 900 MiB of floats
 inline constexpr int64_t maxCacheBytesInProcess = 3670016000;  // 3500 MiB
+inline constexpr int64_t cacheBytesPerSample = (int64_t) sizeof (float);
 
-// 4 bytes per sample per channel.
+// cacheBytesPerSample per sample per channel.
 int64_t cacheBytes (const align::AudioCache& cache);
 
-// Makes the zeroed cache a read job fills: `channels` vectors of `length` samples. It throws
-// std::bad_alloc when memory runs out, which fails that read; tests put their own maker in its place
-// (cacheMaker) to make that happen.
+// Makes the cache a read job fills: `channels` empty vectors with room for `length` samples each,
+// which the job fills block by block as it reads. It throws std::bad_alloc when memory runs out,
+// which fails that read; tests put their own maker in its place (cacheMaker) to make that happen.
 using CacheMaker = std::shared_ptr<align::AudioCache> (*) (int64_t firstSample, int64_t length, int32_t channels);
-std::shared_ptr<align::AudioCache> makeZeroedCache (int64_t firstSample, int64_t length, int32_t channels);
+std::shared_ptr<align::AudioCache> makeUnfilledCache (int64_t firstSample, int64_t length, int32_t channels);
 std::atomic<CacheMaker>& cacheMaker();
 
 class AlignAudioSource : public ara::AudioSource

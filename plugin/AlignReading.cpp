@@ -20,21 +20,23 @@ std::atomic<int64_t>& cacheBytesInUse()
 
 int64_t cacheBytes (const align::AudioCache& cache)
 {
-    return 4 * (int64_t) cache.channels.size() * cache.numSamples;
+    return cacheBytesPerSample * (int64_t) cache.channels.size() * cache.numSamples;
 }
 
-std::shared_ptr<align::AudioCache> makeZeroedCache (int64_t firstSample, int64_t length, int32_t channels)
+std::shared_ptr<align::AudioCache> makeUnfilledCache (int64_t firstSample, int64_t length, int32_t channels)
 {
     auto cache = std::make_shared<align::AudioCache>();
     cache->numSamples = length;
     cache->firstSample = firstSample;
-    cache->channels.assign ((size_t) channels, std::vector<float> ((size_t) length, 0.0f));
+    cache->channels.resize ((size_t) channels);
+    for (auto& channel : cache->channels)
+        channel.reserve ((size_t) length); // address space only: pages come as the reads write them
     return cache;
 }
 
 std::atomic<CacheMaker>& cacheMaker()
 {
-    static std::atomic<CacheMaker> maker { &makeZeroedCache };
+    static std::atomic<CacheMaker> maker { &makeUnfilledCache };
     return maker;
 }
 
@@ -92,7 +94,7 @@ public:
 
         auto& bytesInUse = cacheBytesInUse();
         const int64_t n = (int64_t) readChannels * readLength;
-        const int64_t bytes = 4 * n;
+        const int64_t bytes = cacheBytesPerSample * n;
 
         // Test and raise the count in one step, so that reads running at once cannot pass the
         // process-wide limit together.
@@ -144,9 +146,15 @@ public:
                     return jobHasFinished;
                 }
 
+                // Each block is read straight into the end of its channel (within the room made
+                // for it, so the channel never moves): no sample exists twice while reading.
                 const auto count = (int) std::min (blockSamples, readLength - pos);
                 for (size_t c = 0; c < destinations.size(); ++c)
-                    destinations[c] = cache->channels[c].data() + pos;
+                {
+                    auto& channel = cache->channels[c];
+                    channel.resize ((size_t) (pos + count));
+                    destinations[c] = channel.data() + pos;
+                }
 
                 if (! reader->read (destinations.data(), readChannels, readStart + pos, count))
                     return fail (readStart + pos);

@@ -1,6 +1,7 @@
 // What the component wrapper asks of the plug-in: a processor for each new instance and the
 // headless commands, which run the editor's operations on the processor as the editor would.
 
+#include "plugin/AlignAudioSource.h"
 #include "plugin/AlignEditor.h"
 #include "plugin/AlignProcessor.h"
 #include "editor/AlignEditorContent.h"
@@ -167,6 +168,16 @@ au::CommandReply au::performCommand (juce::AudioProcessor& processor, const juce
     // The editor's "Copy list" text, for a host without a clipboard.
     if (operation == "copyList")
         return { true, AlignEditorContent::clipboardText (host.getDisplay()) };
+    // The limits on the audio the plug-in keeps in memory, so that a host can tell a person which
+    // one a refused read met (its status text names none).
+    if (operation == "memoryLimits")
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("samplesPerRead", (juce::int64) ruduriru::maxSamplesPerRead);
+        o->setProperty ("bytesInProcess", (juce::int64) ruduriru::maxCacheBytesInProcess);
+        o->setProperty ("bytesPerSample", (juce::int64) ruduriru::cacheBytesPerSample);
+        return { true, juce::JSON::toString (juce::var (o), true) };
+    }
     if (operation == "isBoundToHost")
         return { true, flagText (host.isBoundToHost()) };
     if (operation == "isDarkMode")

@@ -1,6 +1,7 @@
 #include "Workstation.h"
 
 #include "Files.h"
+#include "MemoryLimit.h"
 #include "Outputs.h"
 #include "SessionRecord.h"
 
@@ -229,7 +230,7 @@ DisplayState Workstation::waitUntilSettled()
         if (! d.problemText.empty() && d.readyCount < d.trackCount)
         {
             progress.clear();
-            throw Error (d.problemText + " " + longestRecording());
+            throw Error (d.problemText + " " + whatRanOut());
         }
         if (const auto fault = lastingReadFault(); ! fault.empty())
         {
@@ -273,24 +274,39 @@ DisplayState Workstation::waitUntilSettled()
     }
 }
 
-std::string Workstation::longestRecording() const
+std::string Workstation::whatRanOut()
 {
-    // The plug-in's sentence names no recording; the one holding the most samples, as its header
-    // tells them, is the one to look at first.
+    // The plug-in's sentence names neither the recording nor the limit; the recordings' headers
+    // and the limits it tells are enough to say which.
     auto& document = hostSession->document();
-    const Document::Track* longest = nullptr;
-    const auto samples = [] (const Document::Track& t) { return t.audio->frameCount() * t.audio->channelCount(); };
+    std::vector<RecordingSize> sizes;
     for (size_t t = 0; t < document.trackCount(); ++t)
-        if (longest == nullptr || samples (document.track (t)) > samples (*longest))
-            longest = &document.track (t);
+    {
+        const auto& track = document.track (t);
+        sizes.push_back ({ track.name, track.audio->channelCount(), track.audio->frameCount(), track.audio->sampleRate() });
+    }
+    std::optional<MemoryLimits> limits;
+    try
+    {
+        limits = memoryLimitsFromJson (command ("memoryLimits"));
+    }
+    catch (const Error&)
+    {
+        // A component of another build: it keeps its limits to itself.
+    }
+    if (limits.has_value())
+        return memoryLimitSentence (sizes, *limits);
+
+    const RecordingSize* longest = nullptr;
+    for (const auto& r : sizes)
+        if (longest == nullptr || (int64_t) r.channels * r.frames > (int64_t) longest->channels * longest->frames)
+            longest = &r;
     if (longest == nullptr)
         return {};
-    const auto& audio = *longest->audio;
-    const auto minutes = (double) audio.frameCount() / audio.sampleRate() / 60.0;
     char length[64];
-    std::snprintf (length, sizeof length, "%.1f minutes", minutes);
-    return "The longest recording is " + longest->name + ": " + std::to_string (audio.channelCount())
-         + (audio.channelCount() == 1 ? " channel of " : " channels of ") + length + ".";
+    std::snprintf (length, sizeof length, "%.1f minutes", (double) longest->frames / longest->sampleRate / 60.0);
+    return "The longest recording is " + longest->name + ": " + std::to_string (longest->channels)
+         + (longest->channels == 1 ? " channel of " : " channels of ") + length + ".";
 }
 
 std::string Workstation::lastingReadFault() const

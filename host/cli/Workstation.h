@@ -139,8 +139,10 @@ public:
 private:
     /** The sentence of a recording that cannot be read however often it is tried; empty when none. */
     std::string lastingReadFault() const;
-    /** One sentence naming the recording with the most samples and its length. */
-    std::string longestRecording() const;
+    /** What ran out when the plug-in keeps a recording out of memory: which limit, told with the
+        plug-in's own figures (memoryLimitSentence); with a component that does not tell them, the
+        recording with the most samples and its length. */
+    std::string whatRanOut();
 
     std::unique_ptr<Session> hostSession;
     Progress& progress;

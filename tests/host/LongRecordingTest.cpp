@@ -4,11 +4,17 @@
 
 #include "EndToEndSupport.h"
 
+#include "MemoryLimit.h"
+
+#include "host/Component.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 using e2e::TempFolder;
@@ -88,8 +94,10 @@ TEST (LongRecording, TheTooLongSentenceReachesThePersonAndTheHostStaysSmall)
 
     EXPECT_EQ (r.exitCode, 1) << r.err;
     EXPECT_EQ (r.err, "orlith-host: The part of a recording that is used is too long to keep in memory (the limit is about "
-                      "15 minutes of a stereo track at 48 kHz). Trim the clips to the song. The longest recording is "
-                      + std::filesystem::path (recording).stem().string() + ": 2 channels of 41.0 minutes.\n");
+                      "15 minutes of a stereo track at 48 kHz). Trim the clips to the song. "
+                      + std::filesystem::path (recording).stem().string() + " alone is more than the plug-in keeps of one "
+                      "recording: 2 channels of 41.0 minutes at 48 kHz, where 2 channels may last at most 40.9 minutes. "
+                      "Measure a shorter recording.\n");
     EXPECT_EQ (r.out, "");
     EXPECT_EQ (e2e::list (dir / "out"), std::vector<std::string>());
     EXPECT_EQ (e2e::list (dir.path), (std::vector<std::string> { "Snare.wav", "out" }));
@@ -101,3 +109,30 @@ TEST (LongRecording, TheTooLongSentenceReachesThePersonAndTheHostStaysSmall)
     EXPECT_LT (r.peakMemoryKb, decodedKb / 3);
     std::printf ("orlith-host's peak memory: %ld MB (the recording decoded: %ld MB)\n", r.peakMemoryKb / 1024, decodedKb / 1024);
 }
+
+#ifdef ORLITH_REAL_COMPONENT
+// What orlith-host says of the limits comes from the plug-in itself: one read of at most
+// 235,929,600 samples (channels x length, 900 MiB of floats), 3,670,016,000 bytes (3500 MiB) for all
+// of the process's recordings together, 4 bytes per sample.
+TEST (LongRecording, ThePlugInTellsTheLimitsItKeepsTo)
+{
+    // The plug-in's log goes into a home of the test's own.
+    struct Home
+    {
+        TempFolder folder;
+        std::string real = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+        Home() { ::setenv ("HOME", folder.path.c_str(), 1); }
+        ~Home() { ::setenv ("HOME", real.c_str(), 1); }
+    } home;
+
+    host::Component component (ORLITH_REAL_COMPONENT);
+    host::Instance instance (component);
+    const auto reply = instance.command ("memoryLimits");
+    ASSERT_TRUE (reply.ok) << reply.reply;
+    const auto limits = host::cli::memoryLimitsFromJson (reply.reply);
+    ASSERT_TRUE (limits.has_value()) << reply.reply;
+    EXPECT_EQ (limits->samplesPerRead, 235929600);
+    EXPECT_EQ (limits->bytesInProcess, 3670016000);
+    EXPECT_EQ (limits->bytesPerSample, 4);
+}
+#endif

@@ -1474,14 +1474,14 @@ TEST_F (DocumentController, RunningOutOfMemoryFailsTheReadWhichIsMadeAgain)
     static std::atomic<int> failures { 0 };
     struct PutBack
     {
-        ~PutBack() { ruduriru::cacheMaker() = &ruduriru::makeZeroedCache; }
+        ~PutBack() { ruduriru::cacheMaker() = &ruduriru::makeUnfilledCache; }
     } putBack;
     failures = 1;
     ruduriru::cacheMaker() = [] (int64_t first, int64_t length, int32_t channels)
     {
         if (failures.fetch_sub (1) > 0)
             throw std::bad_alloc();
-        return ruduriru::makeZeroedCache (first, length, channels);
+        return ruduriru::makeUnfilledCache (first, length, channels);
     };
 
     const auto before = ruduriru::cacheBytesInUse().load();
