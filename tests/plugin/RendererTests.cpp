@@ -529,9 +529,13 @@ constexpr bool addressesComeBack = true;
 
 class RendererWithEveryTrackReplaced : public Renderer, public ::testing::WithParamInterface<Replacing>
 {
+protected:
+    void replaceEveryTrack (Replacing order, size_t& reused);
 };
 
-TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
+// Measures and aligns a kit, replaces every track in the given order and checks what is played;
+// counts the new sequences that were made where a gone one was.
+void RendererWithEveryTrackReplaced::replaceEveryTrack (Replacing order, size_t& reused)
 {
     const auto oh = burstKit ("OH", 1, 2.0, 131);
     const std::vector<host::AudioFile> kit { oh, delayedCopy (oh, "Kick", 40, 0.8f), delayedCopy (oh, "Snare", 90, -0.8f) };
@@ -590,7 +594,7 @@ TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
     };
     names.reserve (kit.size());
 
-    switch (GetParam())
+    switch (order)
     {
         case Replacing::inOneCycle:
         {
@@ -635,13 +639,9 @@ TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
             break;
     }
 
-    size_t reused = 0;
+    reused = 0;
     for (size_t i = 0; i < kit.size(); ++i)
         reused += made[i] == document.track (i).sequence ? 1u : 0u;
-    if (addressesComeBack)
-    {
-        EXPECT_GT (reused, 0u) << "no new sequence landed where a gone one was: the order is not tried";
-    }
 
     for (size_t i = 0; i < kit.size(); ++i)
         EXPECT_TRUE (playsAsRecorded (i)) << "Tom " << i + 1 << " was played with a gone track's plan";
@@ -652,6 +652,19 @@ TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
     // of its work, which take long under the sanitizers.
     for (int waited = 0; ! (displayHas ("\"measureState\": 3") && displayHas ("\"progress\": -1.0")) && waited < 60000; waited += 50)
         rig.pump (50);
+}
+
+// Whether the allocator hands a gone sequence's memory to a new one depends on what other threads
+// allocated meanwhile, so a kit whose new tracks all landed elsewhere is tried again.
+TEST_P (RendererWithEveryTrackReplaced, NeverPlaysANewTrackWithAGoneTracksPlan)
+{
+    size_t reused = 0;
+    for (int attempt = 0; attempt < (addressesComeBack ? 4 : 1) && reused == 0 && ! HasFailure(); ++attempt)
+        replaceEveryTrack (GetParam(), reused);
+    if (addressesComeBack)
+    {
+        EXPECT_GT (reused, 0u) << "no new sequence landed where a gone one was: the order is not tried";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Orders, RendererWithEveryTrackReplaced,
