@@ -239,6 +239,7 @@ TEST (Files, OneFileHoweverItsCaseIsSpelt)
         { "/m/empty/KIT.orls", "/m/empty/kit.orls", true, false },
         { "/m/digits/KIT.orls", "/m/digits/kit.orls", true, false },
         { "/m/new/deeper/KIT.orls", "/m/NEW/deeper/kit.orls", true, false },
+        { "/m/new/deeper/KIT.orls", "/m/new/deeper/kit.orls", true, false },
         { "/m/case/tom.json", "/m/case/Tom.wav", false, false },
         { "/m/case/Tom.wav", "/m/case/Tom2.wav", false, false },
         { "/m/o/kit.orls", "/m/case/kit.orls", false, false },
