@@ -7,6 +7,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,8 +16,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <locale.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace host::cli
 {
@@ -233,15 +238,234 @@ bool fileExists (const std::string& path)
     return stat (path.c_str(), &info) == 0;
 }
 
-bool sameFile (const std::string& a, const std::string& b)
+namespace
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::exists (a, error) && fs::exists (b, error))
-        return fs::equivalent (a, b, error);
-    const auto whereA = fs::weakly_canonical (fs::absolute (a, error), error);
-    const auto whereB = fs::weakly_canonical (fs::absolute (b, error), error);
-    return ! error && whereA == whereB;
+    class SystemDisk : public Disk
+    {
+    public:
+        std::optional<std::pair<uint64_t, uint64_t>> identity (const std::string& path) const override
+        {
+            struct stat info {};
+            if (stat (path.c_str(), &info) != 0)
+                return std::nullopt;
+            return std::make_pair ((uint64_t) info.st_dev, (uint64_t) info.st_ino);
+        }
+
+        std::string resolved (const std::string& path) const override
+        {
+            namespace fs = std::filesystem;
+            std::error_code error;
+            const auto where = fs::weakly_canonical (fs::absolute (path, error), error);
+            return error ? std::string() : where.string();
+        }
+
+        bool has (const std::string& path) const override
+        {
+            struct stat info {};
+            return lstat (path.c_str(), &info) == 0;
+        }
+
+        std::vector<std::string> names (const std::string& folder) const override
+        {
+            return folderNames (folder);
+        }
+
+        int make (const std::string& path, bool folder) override
+        {
+            if (folder)
+                return mkdir (path.c_str(), 0700) == 0 ? 0 : errno;
+            const int fd = open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return errno;
+            close (fd);
+            return 0;
+        }
+
+        void remove (const std::string& path, bool folder) override
+        {
+            if (folder)
+                rmdir (path.c_str());
+            else
+                unlink (path.c_str());
+        }
+    };
+
+    // The folder a path's last name is in ("." for a bare name).
+    std::string folderOf (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+        if (slash == std::string::npos)
+            return ".";
+        const auto end = path.find_last_not_of ('/', slash);
+        return end == std::string::npos ? std::string ("/") : path.substr (0, end + 1);
+    }
+
+    std::vector<std::string> partsOf (const std::string& path)
+    {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < path.size();)
+        {
+            const auto slash = std::min (path.find ('/', at), path.size());
+            if (slash > at)
+                parts.push_back (path.substr (at, slash - at));
+            at = slash + 1;
+        }
+        return parts;
+    }
+
+    // Each character as a disk that ignores case compares it: ASCII and, through the C library's
+    // Unicode tables, the rest (exFAT takes "É" for "é"). Bytes that are not UTF-8 stay as they are.
+    std::string foldedCase (const std::string& text)
+    {
+        static const locale_t unicode = newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+        std::string folded;
+        for (size_t i = 0; i < text.size();)
+        {
+            const auto lead = (unsigned char) text[i];
+            const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+            bool whole = length > 0 && i + length <= text.size();
+            uint32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1fu) : length == 3 ? (lead & 0x0fu) : (lead & 0x07u);
+            for (size_t k = 1; whole && k < length; ++k)
+            {
+                const auto next = (unsigned char) text[i + k];
+                whole = (next & 0xc0) == 0x80;
+                c = (c << 6) | (next & 0x3fu);
+            }
+            if (! whole)
+            {
+                folded += text[i++];
+                continue;
+            }
+            if (c < 0x80)
+                c = (uint32_t) std::tolower ((int) c);
+            else if (unicode != (locale_t) 0)
+                c = (uint32_t) towlower_l (towupper_l ((wint_t) c, unicode), unicode);
+            if (c < 0x80)
+                folded += (char) c;
+            else if (c < 0x800)
+                folded += { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+            else if (c < 0x10000)
+                folded += { (char) (0xe0 | (c >> 12)), (char) (0x80 | ((c >> 6) & 0x3f)), (char) (0x80 | (c & 0x3f)) };
+            else
+                folded += { (char) (0xf0 | (c >> 18)), (char) (0x80 | ((c >> 12) & 0x3f)), (char) (0x80 | ((c >> 6) & 0x3f)),
+                            (char) (0x80 | (c & 0x3f)) };
+            i += length;
+        }
+        return folded;
+    }
+
+    std::string swappedCase (std::string name)
+    {
+        for (auto& c : name)
+            if (c >= 'a' && c <= 'z')
+                c = (char) (c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                c = (char) (c - 'A' + 'a');
+        return name;
+    }
+
+    bool holds (const std::vector<std::string>& names, const std::string& name)
+    {
+        return std::find (names.begin(), names.end(), name) != names.end();
+    }
+}
+
+std::string randomLetters (size_t count)
+{
+    static std::atomic<unsigned> counter { 0 };
+    static const unsigned seed = std::random_device{}();
+    std::mt19937 generator (seed ^ (unsigned) getpid() ^ (counter++ * 2654435761u));
+    std::string letters;
+    for (size_t i = 0; i < count; ++i)
+        letters += (char) ('a' + generator() % 26);
+    return letters;
+}
+
+Disk& systemDisk()
+{
+    static SystemDisk disk;
+    return disk;
+}
+
+bool ignoresCase (const std::string& folder, Disk& disk)
+{
+    // A name the folder holds, looked up in its other case: found although the folder does not
+    // hold that spelling, the disk ignored the case. This touches nothing.
+    const auto held = disk.names (folder);
+    for (auto& name : held)
+    {
+        const auto other = swappedCase (name);
+        if (other == name)
+            continue;
+        if (holds (held, other))
+            return false;   // both spellings are there: two files
+        return disk.has (joinPath (folder, other));
+    }
+    // A folder with no such name: a probe of the run's own, made only where no name is, is looked
+    // up by its other case and removed at once. Where nothing can be made, nothing will be written
+    // either, so the names are taken as two.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto probe = ".orlith-host-case-" + randomLetters (10);
+        const int error = disk.make (joinPath (folder, probe), false);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            return false;
+        const bool found = disk.has (joinPath (folder, swappedCase (probe)));
+        disk.remove (joinPath (folder, probe), false);
+        return found;
+    }
+    return false;
+}
+
+bool sameFile (const std::string& a, const std::string& b, Disk& disk)
+{
+    const auto identityA = disk.identity (a), identityB = disk.identity (b);
+    if (identityA && identityB && *identityA == *identityB)
+        return true;
+    const auto whereA = disk.resolved (a), whereB = disk.resolved (b);
+    if (whereA.empty() || whereB.empty())
+        return false;
+    if (whereA == whereB)
+        return true;
+    if (foldedCase (whereA) != foldedCase (whereB))
+        return false;
+
+    // Spelt alike but for case. A disk that ignores case may still give each spelling an inode
+    // number of its own (FAT32 and exFAT through FUSE do), so it is asked name by name, from the
+    // root down, what it holds.
+    const auto partsA = partsOf (whereA), partsB = partsOf (whereB);
+    if (partsA.size() != partsB.size())
+        return false;
+    std::string folder = "/";
+    for (size_t i = 0; i < partsA.size(); ++i)
+    {
+        auto name = partsA[i];
+        if (partsA[i] != partsB[i])
+        {
+            const bool hasA = disk.has (joinPath (folder, partsA[i])), hasB = disk.has (joinPath (folder, partsB[i]));
+            if (! hasA && ! hasB)
+            {
+                // Neither is there yet: they would be one when the disk they would be made on,
+                // that of the nearest folder that is there, ignores case.
+                auto there = folder;
+                while (there != "/" && ! disk.has (there))
+                    there = folderOf (there);
+                return ignoresCase (there, disk);
+            }
+            if (hasA != hasB)
+                return false;   // the disk finds only one of the spellings
+            const auto held = disk.names (folder);
+            const bool holdsA = holds (held, partsA[i]), holdsB = holds (held, partsB[i]);
+            if (holdsA && holdsB)
+                return false;   // two names that differ by case, both held: two files
+            // Found by a spelling the folder does not hold: the disk ignored its case.
+            name = holdsB ? partsB[i] : partsA[i];
+        }
+        folder = joinPath (folder, name);
+    }
+    return true;
 }
 
 bool isFolder (const std::string& path)

@@ -6,7 +6,10 @@
 
 #include "host/AudioSource.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host::cli
@@ -34,9 +37,42 @@ void writeTextFile (const std::string& path, const std::string& text);
 std::string readBinaryFile (const std::string& path);
 
 bool fileExists (const std::string& path);
-/** Whether the two paths name one file on disk (followed through links, compared by device and
-    inode), however they are spelt; paths that do not exist yet compare by where they would be. */
-bool sameFile (const std::string& a, const std::string& b);
+
+/** What the checks of a run's names ask of a disk: the system's disks, or a disk of a test's own. */
+class Disk
+{
+public:
+    virtual ~Disk() = default;
+    /** The device and inode number of what the path names (links followed), when it is there. */
+    virtual std::optional<std::pair<uint64_t, uint64_t>> identity (const std::string& path) const = 0;
+    /** The path made absolute, with its links, "." and ".." resolved as far as it exists. */
+    virtual std::string resolved (const std::string& path) const = 0;
+    /** Whether a name is there (a link itself, not followed). */
+    virtual bool has (const std::string& path) const = 0;
+    /** The names the folder holds, spelt as it keeps them (not . and ..). */
+    virtual std::vector<std::string> names (const std::string& folder) const = 0;
+    /** Makes an empty file or folder where no name is, never taking one that is there: 0, or the
+        system's errno. */
+    virtual int make (const std::string& path, bool folder) = 0;
+    /** Removes a file or folder that make made. */
+    virtual void remove (const std::string& path, bool folder) = 0;
+};
+
+/** Lower-case letters at random, for the names of this process's own probes. */
+std::string randomLetters (size_t count);
+
+/** The disks as this process reaches them. */
+Disk& systemDisk();
+
+/** Whether the two paths name one file on disk, however they are spelt: followed through links
+    and compared by device and inode, and, where a disk ignores case (FAT32 and exFAT, which give
+    each spelling an inode number of its own), by the names its folders hold. Paths that do not
+    exist yet compare by where they would be. */
+bool sameFile (const std::string& a, const std::string& b, Disk& disk = systemDisk());
+
+/** Whether the folder's disk ignores case: two names in it that differ only by case would be one
+    file. Asked of the disk, never guessed from its type; a probe it may make is removed at once. */
+bool ignoresCase (const std::string& folder, Disk& disk = systemDisk());
 bool isFolder (const std::string& path);
 std::string joinPath (const std::string& folder, const std::string& name);
 /** The names in a folder (not . and ..), sorted; none when it cannot be read. */

@@ -137,6 +137,88 @@ std::string nameLengthFault (const std::string& option, const std::string& path)
 
 namespace
 {
+    // Errors that, in a folder this process has just made, only the name can have caused: the
+    // kernel's FAT and exFAT drivers answer EINVAL, exfat-fuse ENOENT, fusefat EPERM, a disk that
+    // cannot spell the name's bytes EILSEQ. Others (a full disk, an input/output error) are the
+    // disk's, and writing reports them with its reason.
+    bool refusesTheName (int error)
+    {
+        return error == EINVAL || error == ENOENT || error == EPERM || error == EACCES || error == EILSEQ;
+    }
+
+    std::string withoutTrailingSlashes (std::string path)
+    {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    }
+}
+
+std::optional<RefusedName> refusedName (const std::string& path, bool folder, Disk& disk)
+{
+    // The names of the path that are not there yet, and the nearest folder that is.
+    std::vector<std::string> missing;
+    auto there = withoutTrailingSlashes (path);
+    while (! there.empty() && there != "/" && there != "." && ! disk.has (there))
+    {
+        const auto slash = there.find_last_of ('/');
+        missing.insert (missing.begin(), slash == std::string::npos ? there : there.substr (slash + 1));
+        there = slash == std::string::npos ? std::string (".") : withoutTrailingSlashes (there.substr (0, std::max<size_t> (1, slash)));
+    }
+    if (missing.empty())
+        return std::nullopt;
+
+    // A hidden folder of this process's own beside them, made where no name is: what it cannot
+    // make, the folder refuses whatever its name, and that is not the name's fault.
+    std::string probe;
+    for (int attempt = 0; probe.empty(); ++attempt)
+    {
+        const auto candidate = joinPath (there, ".orlith-host-probe-" + randomLetters (10));
+        const int error = disk.make (candidate, true);
+        if (error == 0)
+            probe = candidate;
+        else if (error != EEXIST || attempt == 16)
+            return std::nullopt;
+    }
+
+    // Each missing name in turn, as a folder, then the file, made inside the probe as the run
+    // would make them; removed again, deepest first.
+    std::vector<std::pair<std::string, bool>> made { { probe, true } };
+    std::optional<RefusedName> refused;
+    auto inside = probe, outside = there;
+    for (size_t i = 0; i < missing.size(); ++i)
+    {
+        const bool isFolder = folder || i + 1 < missing.size();
+        const auto next = joinPath (inside, missing[i]);
+        if (const int error = disk.make (next, isFolder); error != 0)
+        {
+            if (refusesTheName (error))
+                refused = RefusedName { outside, missing[i] };
+            break;
+        }
+        made.emplace_back (next, isFolder);
+        inside = next;
+        outside = joinPath (outside, missing[i]);
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        disk.remove (it->first, it->second);
+    return refused;
+}
+
+std::string refusedNameFault (const std::string& option, const std::string& path, bool folder)
+{
+    if (path.empty() || path == "-")
+        return {};
+    const auto refused = refusedName (path, folder);
+    if (! refused)
+        return {};
+    return option + " " + path + " cannot be " + (folder ? "made" : "written") + ": its disk refuses the name \""
+         + refused->name + "\" (disks such as FAT32 and exFAT take no name with : * ? \" < > | or \\ in it): give "
+         + "another name.";
+}
+
+namespace
+{
     std::string sizeFault (const std::string& path)
     {
         return "The session " + path + " is larger than " + std::to_string (longestSessionFile >> 20)

@@ -4,6 +4,8 @@
 // file or does not exist yet, a session is a regular file of sensible size, and the folders a run
 // makes are taken back when it fails.
 
+#include "Files.h"
+
 #include "host/Component.h"
 
 #include <cstdint>
@@ -55,6 +57,27 @@ std::string pathLengthFault (const std::string& option, const std::string& path)
 /** The fault of an output's name given with that option (--json, --session, --editor-png) that
     is longer than can be written in its folder, as one sentence, or empty ("-" and "" are fine). */
 std::string nameLengthFault (const std::string& option, const std::string& path);
+
+/** A name that a disk refuses to hold: the folder it would be made in, and the name. */
+struct RefusedName
+{
+    std::string folder;
+    std::string name;
+};
+
+/** The first name of the path that its disk refuses (":" and the like on FAT32 and exFAT), found
+    by trying each name that is not there yet on that disk: the file's (or with folder, the
+    folder's) and those of the folders a run would make for it. Every name is tried inside a
+    hidden folder of this process's own, made where no name is and removed with all it holds at
+    once, so nothing that is there is touched and no name of the path is taken even for a moment.
+    None when every name is there already, when all can be made, or when the disk fails for
+    another reason (the folder cannot be written, the disk is full): writing says so then. */
+std::optional<RefusedName> refusedName (const std::string& path, bool folder = false, Disk& disk = systemDisk());
+
+/** The fault of an output (--json, --session, --editor-png; with folder, --out) given with that
+    option whose name, or that of a folder a run would make for it, its disk refuses, as one
+    sentence naming the characters such disks refuse, or empty ("-" and "" are fine). */
+std::string refusedNameFault (const std::string& option, const std::string& path, bool folder = false);
 
 /** Throws host::Error with one sentence unless the session is absent or a regular file of at most
     longestSessionFile bytes. */

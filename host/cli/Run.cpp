@@ -526,6 +526,15 @@ void Run::checkOutputs() const
         for (const auto& fault : { nameLengthFault (option, *path), pathLengthFault (option, *path) })
             if (! fault.empty())
                 throw UsageError (fault);
+    // Nor would a name that its disk refuses (":" on FAT32 and exFAT): each is tried there, the
+    // folders the run makes for it too, and nothing that is there is touched.
+    for (const auto& [path, option] : { std::make_pair (&options.json, "--json"), std::make_pair (&options.session, "--session"),
+                                        std::make_pair (&options.editorPng, "--editor-png") })
+        if (const auto fault = refusedNameFault (option, *path); ! fault.empty())
+            throw UsageError (fault);
+    if (options.command != Command::measure)
+        if (const auto fault = refusedNameFault ("--out", options.out, true); ! fault.empty())
+            throw UsageError (fault);
     const auto& json = options.json;
     const auto& png = options.editorPng;
     if (! json.empty() && json != "-" && ! png.empty() && sameFile (json, png))

@@ -6,6 +6,7 @@
 //   ORLITH_FAULT_FSYNC=PATTERN:ERRNO:N    fsync
 //   ORLITH_FAULT_READ=PATTERN:ERRNO:N     read
 //   ORLITH_FAULT_OPEN=PATTERN:ERRNO:N     open, openat
+//   ORLITH_FAULT_MKDIR=PATTERN:ERRNO:N    mkdir, mkdirat
 //   ORLITH_FAULT_RENAME=PATTERN:ERRNO:N   rename, renameat, renameat2, link, linkat
 // and some that stand for other programs and other disks:
 //   ORLITH_FAULT_PLANT=PATTERN            just before the first rename or link to a matching name,
@@ -13,7 +14,7 @@
 //   ORLITH_FAULT_NO_RENAMEAT2=1           renameat2 with flags is refused (EINVAL), as on a disk
 //                                        that does not know it
 //   ORLITH_FAULT_SLOW_FSYNC=PATTERN:MS    a matching fsync takes that many milliseconds longer
-// ERRNO is a number or one of EIO, EXDEV, EMFILE, ENOSPC, EPERM, EINVAL.
+// ERRNO is a number or one of EIO, EXDEV, EMFILE, ENOSPC, EPERM, EINVAL, ENOENT.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -45,12 +46,14 @@ static Fault fsyncFault = { "ORLITH_FAULT_FSYNC" };
 static Fault readFault = { "ORLITH_FAULT_READ" };
 static Fault openFault = { "ORLITH_FAULT_OPEN" };
 static Fault renameFault = { "ORLITH_FAULT_RENAME" };
+static Fault mkdirFault = { "ORLITH_FAULT_MKDIR" };
 static atomic_int planted;
 
 static int errorNamed (const char* text)
 {
     static const struct { const char* name; int value; } names[] = {
-        { "EIO", EIO }, { "EXDEV", EXDEV }, { "EMFILE", EMFILE }, { "ENOSPC", ENOSPC }, { "EPERM", EPERM }, { "EINVAL", EINVAL } };
+        { "EIO", EIO }, { "EXDEV", EXDEV }, { "EMFILE", EMFILE }, { "ENOSPC", ENOSPC }, { "EPERM", EPERM }, { "EINVAL", EINVAL },
+        { "ENOENT", ENOENT } };
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         if (strcmp (text, names[i].name) == 0)
             return names[i].value;
@@ -207,6 +210,18 @@ int openat (int dirfd, const char* path, int flags, ...)
         va_end (list);
     }
     return openWith (dirfd, path, flags, mode);
+}
+
+int mkdirat (int dirfd, const char* path, mode_t mode)
+{
+    if (fails (&mkdirFault, path))
+        return -1;
+    return (int) syscall (SYS_mkdirat, dirfd, path, mode);
+}
+
+int mkdir (const char* path, mode_t mode)
+{
+    return mkdirat (AT_FDCWD, path, mode);
 }
 
 int renameat2 (int olddirfd, const char* oldPath, int newdirfd, const char* newPath, unsigned int flags)

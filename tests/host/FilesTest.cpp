@@ -1,3 +1,4 @@
+#include "FakeDisk.h"
 #include "Files.h"
 
 #include "host/Component.h"
@@ -209,4 +210,76 @@ TEST (Files, AFoldersNamesComeSorted)
     std::sort (names.begin(), names.end());
     EXPECT_EQ (folderNames (dir.path), names);
     EXPECT_TRUE (folderNames (dir / "missing").empty());
+}
+
+// A disk that ignores case, as FAT32 and exFAT do, with an inode number for each spelling as their
+// FUSE drivers give: an output spelt in another case than a recording, or than another output, is
+// that file. A disk that keeps case apart holds each spelling as a file of its own.
+TEST (Files, OneFileHoweverItsCaseIsSpelt)
+{
+    FakeDisk stick ({ true }), ext4 ({ false });
+    for (auto* disk : { &stick, &ext4 })
+    {
+        disk->add ("/m/case/Tom.wav");
+        disk->add ("/m/case/Tom\xc3\xa9.wav");
+        disk->add ("/m/o/notes.txt");
+        disk->add ("/m/empty", true);
+        disk->add ("/m/digits/123");
+    }
+    struct Case { std::string a, b; bool onTheStick, onExt4; };
+    const Case cases[] = {
+        { "/m/case/TOM.WAV", "/m/case/Tom.wav", true, false },
+        { "/m/case/tom.wav", "/m/case/Tom.wav", true, false },
+        { "/m/CASE/TOM.WAV", "/m/case/Tom.wav", true, false },
+        { "/m/CASE/tom.wav", "/m/Case/TOM.wav", true, false },
+        { "/m/case/TOM\xc3\x89.WAV", "/m/case/Tom\xc3\xa9.wav", true, false },
+        // Neither is there yet: the folder they would be made in tells, by a name it holds, by a
+        // probe where it holds none, or the nearest folder that is there.
+        { "/m/o/KIT.orls", "/m/o/kit.orls", true, false },
+        { "/m/empty/KIT.orls", "/m/empty/kit.orls", true, false },
+        { "/m/digits/KIT.orls", "/m/digits/kit.orls", true, false },
+        { "/m/new/deeper/KIT.orls", "/m/NEW/deeper/kit.orls", true, false },
+        { "/m/new/deeper/KIT.orls", "/m/new/deeper/kit.orls", true, false },
+        { "/m/case/tom.json", "/m/case/Tom.wav", false, false },
+        { "/m/case/Tom.wav", "/m/case/Tom2.wav", false, false },
+        { "/m/o/kit.orls", "/m/case/kit.orls", false, false },
+        { "/m/case/Tom.wav", "/m/case/Tom.wav", true, true },
+    };
+    const auto stickBefore = stick.held, ext4Before = ext4.held;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.a + " and " + c.b);
+        EXPECT_EQ (sameFile (c.a, c.b, stick), c.onTheStick);
+        EXPECT_EQ (sameFile (c.b, c.a, stick), c.onTheStick);
+        EXPECT_EQ (sameFile (c.a, c.b, ext4), c.onExt4);
+    }
+    EXPECT_EQ (stick.held, stickBefore) << "a probe was left, or something that was there was touched";
+    EXPECT_EQ (ext4.held, ext4Before);
+
+    // Both spellings held: two files, whatever they are called.
+    ext4.add ("/m/case/TOM.WAV");
+    EXPECT_FALSE (sameFile ("/m/case/TOM.WAV", "/m/case/Tom.wav", ext4));
+    EXPECT_FALSE (ignoresCase ("/m/case", ext4));
+    EXPECT_TRUE (ignoresCase ("/m/empty", stick));
+    EXPECT_FALSE (ignoresCase ("/m/empty", ext4));
+    // A folder in which nothing can be made takes nothing of this run's either.
+    FakeDisk full ({ true, "", 0, ENOSPC, 0 });
+    full.add ("/m/empty", true);
+    EXPECT_FALSE (ignoresCase ("/m/empty", full));
+}
+
+// This machine's own disk keeps case apart: every spelling may be used, and nothing is left of
+// asking it.
+TEST (Files, EverySpellingIsAFileOfItsOwnOnADiskThatKeepsCase)
+{
+    TempFolder dir;
+    writeBytes (dir / "Tom.wav", "a recording");
+    mkdir ((dir / "empty").c_str(), 0777);
+    EXPECT_TRUE (sameFile (dir / "Tom.wav", dir.path + "/./Tom.wav"));
+    EXPECT_FALSE (sameFile (dir / "TOM.WAV", dir / "Tom.wav"));
+    EXPECT_FALSE (sameFile (dir / "KIT.orls", dir / "kit.orls"));
+    EXPECT_FALSE (sameFile (dir / "empty/KIT.orls", dir / "empty/kit.orls"));
+    EXPECT_FALSE (sameFile (dir / "new/KIT.orls", dir / "NEW/kit.orls"));
+    EXPECT_EQ (folderNames (dir.path), (std::vector<std::string> { "Tom.wav", "empty" }));
+    EXPECT_TRUE (folderNames (dir / "empty").empty());
 }

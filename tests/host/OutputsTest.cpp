@@ -1,6 +1,7 @@
 // The pieces behind "what is the person's stays theirs": temporaries of the run's own, output and
 // session checks, folders taken back, and a progress line that fits the terminal.
 
+#include "FakeDisk.h"
 #include "Files.h"
 #include "Outputs.h"
 #include "Progress.h"
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <climits>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -434,4 +436,76 @@ TEST (Temporaries, ASyncThatFailsGivesTheNameToNothing)
         EXPECT_EQ (dir.names(), before);
         EXPECT_EQ (readBytes (dir / "kit.json"), earlier ? "earlier" : "");
     }
+}
+
+// FAT32 and exFAT hold no name with : * ? " < > | or \ in it, each driver saying so with an errno
+// of its own; the names a run would make for an output (its folders too) are tried there first,
+// and nothing that is there is touched, nor anything left.
+TEST (OutputChecks, ANameTheDiskRefusesIsFound)
+{
+    struct Case { std::string path; bool folder; std::optional<RefusedName> refused; };
+    const Case cases[] = {
+        { "/m/o/kit: take1.json", false, RefusedName { "/m/o", "kit: take1.json" } },
+        { "/m/o/a|b.png", false, RefusedName { "/m/o", "a|b.png" } },
+        { "/m/o/new/deeper/a*b.orls", false, RefusedName { "/m/o/new/deeper", "a*b.orls" } },
+        { "/m/o/x:y/deeper/kit.json", false, RefusedName { "/m/o", "x:y" } },
+        { "/m/o/a?b", true, RefusedName { "/m/o", "a?b" } },
+        { "/m/o/kit.json", false, std::nullopt },
+        { "/m/o/new/deeper/kit.json", false, std::nullopt },
+        { "/m/o/aligned/", true, std::nullopt },
+    };
+    for (const int driverError : { ENOENT, EPERM, EINVAL })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.path + " " + std::strerror (driverError));
+            FakeDisk stick ({ true, ":*?\"<>|\\", driverError });
+            stick.add ("/m/o/earlier.json");
+            const auto before = stick.held;
+            const auto found = refusedName (c.path, c.folder, stick);
+            ASSERT_EQ (found.has_value(), c.refused.has_value());
+            if (found)
+            {
+                EXPECT_EQ (found->folder, c.refused->folder);
+                EXPECT_EQ (found->name, c.refused->name);
+            }
+            EXPECT_EQ (stick.held, before) << "a probe was left, or something that was there was touched";
+            // Tried as what the run makes: the last name a file, or with folder, a folder.
+            ASSERT_FALSE (stick.makes.empty());
+            if (! c.refused || c.refused->name == c.path.substr (c.path.rfind ('/') + 1))
+                EXPECT_EQ (stick.makes.back().second, c.folder);
+        }
+
+    // A name that is there is the disk's already: nothing is made to try it.
+    FakeDisk stick ({ true, ":", ENOENT });
+    stick.add ("/m/o/earlier.json");
+    EXPECT_FALSE (refusedName ("/m/o/EARLIER.JSON", false, stick));
+    EXPECT_FALSE (refusedName ("/m/o", true, stick));
+    EXPECT_TRUE (stick.makes.empty());
+
+    // Where nothing can be made, or the disk fails after the probe's folder, it is not the name:
+    // writing says what it is.
+    for (const auto& rules : { FakeDisk::Rules { true, ":", ENOENT, EACCES, 0 }, FakeDisk::Rules { true, ":", ENOENT, ENOSPC, 1 },
+                               FakeDisk::Rules { true, ":", ENOENT, EIO, 1 } })
+    {
+        FakeDisk failing (rules);
+        failing.add ("/m/o", true);
+        const auto before = failing.held;
+        EXPECT_FALSE (refusedName ("/m/o/kit: take1.json", false, failing)) << std::strerror (rules.failure);
+        EXPECT_EQ (failing.held, before);
+    }
+}
+
+// A disk that takes every name: no fault, and it is left exactly as it was.
+TEST (OutputChecks, TryingNamesOnADiskThatTakesThemLeavesItAsItWas)
+{
+    Folder dir;
+    writeBytes (dir / "earlier.json", "the person's");
+    for (const auto& [path, folder] : { std::make_pair (dir / "kit: take1.json", false), std::make_pair (dir / "new/deeper/a|b.png", false),
+                                        std::make_pair (dir / "earlier.json", false), std::make_pair (dir / "out/a:b", true) })
+    {
+        EXPECT_FALSE (refusedName (path, folder)) << path;
+        EXPECT_EQ (refusedNameFault ("--json", path, folder), "") << path;
+    }
+    EXPECT_EQ (dir.names(), (std::vector<std::string> { "earlier.json" }));
+    EXPECT_EQ (readBytes (dir / "earlier.json"), "the person's");
 }

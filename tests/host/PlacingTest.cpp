@@ -369,4 +369,46 @@ TEST_F (Placing, TheBouncesProgressCounts)
     EXPECT_EQ (r.out.find ("Rendering the tracks\r"), std::string::npos);
 }
 
+//==============================================================================
+// A name the disk refuses (FAT32 and exFAT hold no ":" and the like, exfat-fuse saying so with
+// ENOENT, fusefat with EPERM), of an output or of a folder the run would make for it, is found
+// before anything is read or measured: exit 2, one sentence, and the working folder as it was,
+// earlier files byte for byte and no probe of the run's left.
+TEST_F (Placing, ANameTheDiskRefusesIsFoundBeforeTheWork)
+{
+    fillWork();
+    writeBytes (dir / "work/s.orls", "an earlier session");
+    const auto before = tree (dir / "work");
+    const auto refuses = [] (const std::string& option, const std::string& path, const std::string& name)
+    {
+        return "orlith-host: " + option + " " + path + " cannot be " + (option == "--out" ? "made" : "written")
+             + ": its disk refuses the name \"" + name + "\" (disks such as FAT32 and exFAT take no name with "
+             + ": * ? \" < > | or \\ in it): give another name.\n";
+    };
+    struct Case { std::vector<std::string> arguments; std::string sentence; };
+    const Case cases[] = {
+        { { "measure", "--json", dir / "work/j/kit: take1.json" }, refuses ("--json", dir / "work/j/kit: take1.json", "kit: take1.json") },
+        { { "align", "--out", dir / "work/out", "--session", dir / "work/s.orls", "--json", dir / "work/x:y/kit.json" },
+          refuses ("--json", dir / "work/x:y/kit.json", "x:y") },
+        { { "measure", "--session", dir / "work/new/kit: take1.orls" }, refuses ("--session", dir / "work/new/kit: take1.orls", "kit: take1.orls") },
+        { { "measure", "--editor-png", dir / "work/j/a|b.png" }, refuses ("--editor-png", dir / "work/j/a|b.png", "a|b.png") },
+        { { "bounce", "--out", dir / "work/a|b" }, refuses ("--out", dir / "work/a|b", "a|b") },
+        { { "align", "--out", dir / "work/out/x:y", "--json", dir / "work/j/kit.json" }, refuses ("--out", dir / "work/out/x:y", "x:y") },
+    };
+    for (const std::string error : { "ENOENT", "EPERM" })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.arguments[0] + " " + c.arguments[2] + " " + error);
+            e2e::Result r;
+            {
+                FailingDisk disk (Faults { { "ORLITH_FAULT_OPEN", "*[|:]*:" + error + ":0" }, { "ORLITH_FAULT_MKDIR", "*[|:]*:" + error + ":0" } });
+                r = e2e::run (with (c.arguments));
+            }
+            EXPECT_EQ (r.exitCode, 2);
+            EXPECT_EQ (r.err, c.sentence);
+            EXPECT_EQ (r.out, "");
+            EXPECT_EQ (tree (dir / "work"), before);
+        }
+}
+
 #endif
