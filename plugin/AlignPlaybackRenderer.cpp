@@ -507,8 +507,10 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 for (int c = 0; c < m; ++c)
                     slot.state[c] = {};
             }
-            // The filter reads the cache itself unless part of what it reads lies outside (silence).
-            // The block's filtered samples go to the front of the scratch, which every block uses.
+            // The filter reads the cache itself unless part of what it reads lies outside (silence:
+            // then a copy in the scratch). The block's filtered samples go to the front of the
+            // scratch, which every block uses; each is written where its input was or before it, so
+            // a copy is never overwritten before it is read.
             const auto from = sourceSample - preRoll - cache->firstSample;
             const bool inside = from >= 0 && from + preRoll + count <= cache->numSamples;
             const float* unfiltered[maxChannels] = {};
@@ -521,10 +523,8 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 }
                 else
                 {
-                    // Behind the block's place, so that the filter never writes what it has yet to read.
-                    auto* copy = segment[c] + allPassStride - (preRoll + count);
-                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, copy, preRoll + count);
-                    unfiltered[c] = copy;
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, segment[c], preRoll + count);
+                    unfiltered[c] = segment[c];
                 }
             }
             if (preRoll > 0)
