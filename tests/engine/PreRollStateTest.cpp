@@ -188,6 +188,21 @@ TEST (PreRollState, EveryVectorPathTheProcessorRunsSumsInTheKernelsOneOrderBitFo
         cut.weights.erase (cut.weights.begin(), cut.weights.end() - (std::ptrdiff_t) length);
         kernels.push_back (cut);
     }
+    // A real kernel's weights fall by e^-10 over the pre-roll, so that the sums of its first quarters
+    // barely reach the last bits of the total: each kernel again with weights of one size
+    // throughout, in which an order that differs anywhere shows.
+    const auto realAndCut = kernels.size();
+    uint32_t seed = 5;
+    for (size_t k = 0; k < realAndCut; ++k)
+    {
+        auto even = kernels[k];
+        for (auto& w : even.weights)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            w = 0.5 + (double) (seed >> 8) / 16777216.0;
+        }
+        kernels.push_back (even);
+    }
 
     std::string ran;
     int notAsInOrder = 0;
