@@ -9,30 +9,33 @@ namespace align
 namespace
 {
 
-// Each output is summed in eight partial sums, sample n into lane n mod 8, and the lanes are added up
-// in one order at the end; every path keeps that order, so a state does not depend on the machine.
-// A path holds the lanes in registers of its own width, so that none spills to memory: one 512-bit
-// register per output with AVX-512, two 256-bit ones with AVX2 (8 of its 16 for two channels at
-// once), four 128-bit ones with NEON (16 of its 32) and SSE2, which has 16 and so sums one channel
-// at a time.
+// Each output is summed in partial sums of its own over four equal quarters of the pre-roll's whole
+// passes: within a quarter, sample n goes into lane n mod 8; each quarter's lanes are added up in one
+// order, then the quarters in order, then the samples after the last quarter. Every path keeps that
+// order, so a state does not depend on the machine; the partial sums do not depend on each other,
+// so a path takes as many of them at once as its registers hold, enough to keep the processor's
+// adders busy (an addition waits 3 to 4 cycles for the one before it in the same sum, and two are
+// started per cycle): x86-64-v4 two channels' two quarters at once in 8 of its 32 512-bit registers
+// (a lone channel all four quarters); avx2 two channels' one quarter in 8 of its 16 256-bit
+// registers (a lone channel two quarters); the default path, the build's own target, one channel's
+// one quarter in 8 of SSE2's 16 128-bit registers, or two channels' in 16 of NEON's 32. None spills
+// a partial sum to memory (each loop's code was read for that).
 constexpr int32_t lanes = 8;
+constexpr int quarters = 4;
 
 // Samples per pass: a cache line of them.
 constexpr int32_t step = 16;
 
 // At a jump the pre-roll is rarely in the processor's caches and the sums wait for memory: the
-// samples are asked for this far ahead, and two channels are summed in one pass, so that more of
-// them are on their way at once.
+// samples are asked for this far ahead of each pass, into the outer caches. Not as non-temporal
+// data: that kept them out of the last-level cache, so a pre-roll read again soon came from memory
+// again, and on some processors brings them into the first-level cache alone, whose few misses in
+// flight then bound the stream.
 constexpr int32_t prefetchAhead = 1024;
+constexpr int prefetchLocality = 1;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define ORLITH_X86_PATHS 1
-#endif
-
-#if defined(__aarch64__)
-constexpr bool baselineInPairs = true;
-#else
-constexpr bool baselineInPairs = false;
 #endif
 
 struct LastTwo
@@ -45,8 +48,8 @@ typedef double Doubles2 __attribute__ ((vector_size (16)));
 typedef double Doubles4 __attribute__ ((vector_size (32)));
 typedef double Doubles8 __attribute__ ((vector_size (64)));
 
-// The lanes of one channel's two outputs in vectors of the path's width: vector j holds lanes
-// j width .. j width + width - 1. last: samples times w[n], beforeLast: times w[n + 1].
+// The lanes of one channel's quarter, both outputs, in vectors of the path's width: vector j holds
+// lanes j width .. j width + width - 1. last: samples times w[n], beforeLast: times w[n + 1].
 template <typename Vector>
 struct Lanes
 {
@@ -92,82 +95,62 @@ template <typename Vector>
     std::memcpy (&to, values, sizeof (to));
 }
 
-// Adds samples[n .. n + step) times the weights into the lanes they belong to.
-template <typename Vector>
-[[gnu::always_inline]] inline void addPass (Lanes<Vector>& sums, const double* w, const float* samples, int32_t n) noexcept
+// Each channel's sums, per quarter.
+typedef LastTwo QuarterSums[quarters];
+
+// Sums Quarters quarters of Channels channels at once, samples[c] into sums[c]: last = sum of
+// samples[n] w[n], beforeLast = sum of samples[n] w[n + 1], lane by lane. The quarters are first,
+// first + 4 / Quarters, ...: each then runs on into the one summed next, so that memory sees one
+// stream per 4 / Quarters quarters and what is asked for ahead at a quarter's end is what comes
+// next. Each weight is loaded once and used at once for every channel (loaded for the whole pass
+// first, the weights took 16 more of NEON's 32 registers beside the 16 of partial sums).
+template <typename Vector, size_t Channels, size_t Quarters>
+[[gnu::always_inline]] inline void sumQuarters (const double* w, const float* const* samples, int32_t quarterLength, int first,
+                                                QuarterSums* sums) noexcept
 {
     constexpr auto width = Lanes<Vector>::width;
-    for (int32_t i = 0; i < step; i += width)
-    {
-        Vector x, wLast, wBefore;
-        widen (x, samples + n + i);
-        load (wLast, w + n + i);
-        load (wBefore, w + n + i + 1);
-        const auto j = (size_t) ((i % lanes) / width);
-        sums.last[j] += x * wLast;
-        sums.beforeLast[j] += x * wBefore;
-    }
+    constexpr int apart = quarters / (int) Quarters;
+    // Every loop within a pass unrolled, so that each partial sum has a register of its own.
+    Lanes<Vector> lanesOf[Channels][Quarters];
+    for (int32_t n = 0; n < quarterLength; n += step)
+#pragma GCC unroll 4
+        for (size_t q = 0; q < Quarters; ++q)
+        {
+            const int32_t at = (first + (int) q * apart) * quarterLength + n;
+#pragma GCC unroll 2
+            for (size_t c = 0; c < Channels; ++c)
+                __builtin_prefetch (samples[c] + at + prefetchAhead, 0, prefetchLocality);
+#pragma GCC unroll 8
+            for (int32_t i = 0; i < step; i += width)
+            {
+                Vector wLast, wBefore;
+                load (wLast, w + at + i);
+                load (wBefore, w + at + i + 1);
+                const auto j = (size_t) ((i % lanes) / width);
+#pragma GCC unroll 2
+                for (size_t c = 0; c < Channels; ++c)
+                {
+                    Vector x;
+                    widen (x, samples[c] + at + i);
+                    lanesOf[c][q].last[j] += x * wLast;
+                    lanesOf[c][q].beforeLast[j] += x * wBefore;
+                }
+            }
+        }
+    for (size_t c = 0; c < Channels; ++c)
+        for (size_t q = 0; q < Quarters; ++q)
+            sums[c][(size_t) (first + (int) q * apart)] = lanesOf[c][q].summed();
 }
 
-// The same for two channels, each weight loaded once and used at once for both (loaded for the
-// whole pass first, the weights took 16 more of NEON's 32 registers beside the 16 of partial sums).
-template <typename Vector>
-[[gnu::always_inline]] inline void addPass (Lanes<Vector>& left, Lanes<Vector>& right, const double* w, const float* leftSamples,
-                                            const float* rightSamples, int32_t n) noexcept
+// The quarters added in order, then the samples after them (from 4 quarterLength on) in order.
+LastTwo finish (const QuarterSums& quarterSums, const double* w, const float* samples, int32_t from, int32_t length) noexcept
 {
-    constexpr auto width = Lanes<Vector>::width;
-    for (int32_t i = 0; i < step; i += width)
+    LastTwo sums = quarterSums[0];
+    for (int q = 1; q < quarters; ++q)
     {
-        Vector wLast, wBefore, x;
-        load (wLast, w + n + i);
-        load (wBefore, w + n + i + 1);
-        const auto j = (size_t) ((i % lanes) / width);
-        widen (x, leftSamples + n + i);
-        left.last[j] += x * wLast;
-        left.beforeLast[j] += x * wBefore;
-        widen (x, rightSamples + n + i);
-        right.last[j] += x * wLast;
-        right.beforeLast[j] += x * wBefore;
+        sums.last += quarterSums[q].last;
+        sums.beforeLast += quarterSums[q].beforeLast;
     }
-}
-
-// last = sum of samples[n] w[n], beforeLast = sum of samples[n] w[n + 1], over the whole passes
-// within the first length - 1 samples (length at least 2); returns where the passes end.
-template <typename Vector>
-[[gnu::always_inline]] inline int32_t sumPasses (const double* w, const float* samples, int32_t length, LastTwo& sums) noexcept
-{
-    Lanes<Vector> lanesOf;
-    int32_t n = 0;
-    for (; n + step <= length - 1; n += step)
-    {
-        __builtin_prefetch (samples + n + prefetchAhead, 0, 0);
-        addPass (lanesOf, w, samples, n);
-    }
-    sums = lanesOf.summed();
-    return n;
-}
-
-// The same for two channels in one pass over the weights.
-template <typename Vector>
-[[gnu::always_inline]] inline int32_t sumPasses (const double* w, const float* left, const float* right, int32_t length,
-                                                 LastTwo& leftSums, LastTwo& rightSums) noexcept
-{
-    Lanes<Vector> leftLanes, rightLanes;
-    int32_t n = 0;
-    for (; n + step <= length - 1; n += step)
-    {
-        __builtin_prefetch (left + n + prefetchAhead, 0, 0);
-        __builtin_prefetch (right + n + prefetchAhead, 0, 0);
-        addPass (leftLanes, rightLanes, w, left, right, n);
-    }
-    leftSums = leftLanes.summed();
-    rightSums = rightLanes.summed();
-    return n;
-}
-
-// The samples after the last whole pass, added to the passes' sums in order.
-LastTwo finish (LastTwo sums, const double* w, const float* samples, int32_t from, int32_t length) noexcept
-{
     for (int32_t n = from; n < length - 1; ++n)
     {
         const double x = samples[n];
@@ -189,12 +172,14 @@ AllPassState stateFrom (const AllPassCoefficients& k, const LastTwo& outputs, co
     return state;
 }
 
-// Every path's body; each path compiles it for its own processor. The vector registers are summed
-// within it, so that nothing outside touches them: a path for 256-bit registers then clears their
-// upper halves on return, without which the processor's scalar code after it runs markedly slower.
-template <typename Vector>
+// Every path's body; each path compiles it for its own processor, with the number of quarters it
+// sums at once for a pair of channels (PairQuarters; 0: one channel at a time) and for one channel.
+// The vector registers are summed within it, so that nothing outside touches them: a path for
+// 256-bit registers then clears their upper halves on return, without which the processor's scalar
+// code after it runs markedly slower.
+template <typename Vector, size_t PairQuarters, size_t SingleQuarters>
 [[gnu::always_inline]] inline void states (const PreRollKernel& kernel, const float* const* samples, int channels,
-                                           AllPassState* out, bool inPairs) noexcept
+                                           AllPassState* out) noexcept
 {
     const auto length = (int32_t) kernel.weights.size();
     const auto* w = kernel.weights.data();
@@ -205,38 +190,47 @@ template <typename Vector>
             out[c] = {};
         return;
     }
-    if (inPairs)
+    // Whole passes only, the same number in every quarter, within the first length - 1 samples.
+    const int32_t quarterLength = (length - 1) / (quarters * step) * step;
+    const int32_t rest = quarters * quarterLength;
+    if constexpr (PairQuarters > 0)
         for (; c + 1 < channels; c += 2)
         {
-            LastTwo left, right;
-            const auto n = sumPasses<Vector> (w, samples[c], samples[c + 1], length, left, right);
-            out[c] = stateFrom (kernel.coefficients, finish (left, w, samples[c], n, length), samples[c], length);
-            out[c + 1] = stateFrom (kernel.coefficients, finish (right, w, samples[c + 1], n, length), samples[c + 1], length);
+            QuarterSums sums[2];
+            for (int first = 0; first < quarters / (int) PairQuarters; ++first)
+                sumQuarters<Vector, 2, PairQuarters> (w, samples + c, quarterLength, first, sums);
+            out[c] = stateFrom (kernel.coefficients, finish (sums[0], w, samples[c], rest, length), samples[c], length);
+            out[c + 1] = stateFrom (kernel.coefficients, finish (sums[1], w, samples[c + 1], rest, length), samples[c + 1], length);
         }
     for (; c < channels; ++c)
     {
-        LastTwo sums;
-        const auto n = sumPasses<Vector> (w, samples[c], length, sums);
-        out[c] = stateFrom (kernel.coefficients, finish (sums, w, samples[c], n, length), samples[c], length);
+        QuarterSums sums[1];
+        for (int first = 0; first < quarters / (int) SingleQuarters; ++first)
+            sumQuarters<Vector, 1, SingleQuarters> (w, samples + c, quarterLength, first, sums);
+        out[c] = stateFrom (kernel.coefficients, finish (sums[0], w, samples[c], rest, length), samples[c], length);
     }
 }
 
 void statesBaseline (const PreRollKernel& kernel, const float* const* samples, int channels, AllPassState* out) noexcept
 {
-    states<Doubles2> (kernel, samples, channels, out, baselineInPairs);
+#if defined(__aarch64__)
+    states<Doubles2, 1, 1> (kernel, samples, channels, out);
+#else
+    states<Doubles2, 0, 1> (kernel, samples, channels, out);
+#endif
 }
 
 #ifdef ORLITH_X86_PATHS
 __attribute__ ((target ("avx2"))) void statesAvx2 (const PreRollKernel& kernel, const float* const* samples, int channels,
                                                    AllPassState* out) noexcept
 {
-    states<Doubles4> (kernel, samples, channels, out, true);
+    states<Doubles4, 1, 2> (kernel, samples, channels, out);
 }
 
 __attribute__ ((target ("arch=x86-64-v4"))) void statesX86_64_v4 (const PreRollKernel& kernel, const float* const* samples,
                                                                    int channels, AllPassState* out) noexcept
 {
-    states<Doubles8> (kernel, samples, channels, out, true);
+    states<Doubles8, 2, 4> (kernel, samples, channels, out);
 }
 #endif
 

@@ -68,19 +68,24 @@ namespace
         return kernel;
     }
 
-    // The state the kernel's pre-roll leaves in each channel, and the channels' samples and
-    // filtered samples moved on past the pre-roll. Out of line: a block that follows on never
-    // comes here.
-    [[gnu::noinline]] void skipPreRoll (const align::PreRollKernel& kernel, const float** samples, float** filtered,
-                                int m, align::AllPassState* states) noexcept
+    // The state the kernel's pre-roll leaves in each channel, and the channels' samples moved on past
+    // the pre-roll. Out of line: a block that follows on never comes here.
+    [[gnu::noinline]] void skipPreRoll (const align::PreRollKernel& kernel, const float** samples, int m,
+                                        align::AllPassState* states) noexcept
     {
         align::statesAfterPreRoll (kernel, samples, m, states);
         const auto length = kernel.weights.size();
         for (int c = 0; c < m; ++c)
-        {
             samples[c] += length;
-            filtered[c] += length;
-        }
+    }
+
+    // The same by running the filter over the pre-roll (its output goes to scratch and is dropped).
+    [[gnu::noinline]] void runOverPreRoll (const align::AllPassCoefficients& k, align::AllPassState* states,
+                                           const float** samples, float* const* scratch, int m, int preRoll) noexcept
+    {
+        runAllPass (k, states, samples, scratch, m, preRoll);
+        for (int c = 0; c < m; ++c)
+            samples[c] += preRoll;
     }
 
     // floor(seconds x rate + 0.5): a time in samples, halves rounded up.
@@ -344,6 +349,7 @@ AlignPlaybackRenderer::Continuation& AlignPlaybackRenderer::continuationOf (cons
             oldest = &slot;
     }
     oldest->region = nullptr;   // taken over: the region's next block starts with its pre-roll
+    oldest->start = {};
     return *oldest;
 }
 
@@ -449,9 +455,15 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
         const auto count = (int) (b - a);
         const auto sourceSample = a - delay - span.start + span.sourceStart;
 
+        // The generation before the cache: a cache newer than its generation is only ever taken for
+        // another one, never an older cache for the current one.
         std::shared_ptr<const align::AudioCache> cache;
+        int32_t generation = 0;
         if (found->second.own != nullptr)
+        {
+            generation = found->second.own->cacheGeneration.load (std::memory_order_acquire);
             cache = found->second.own->getCache();
+        }
         const bool cached = cache != nullptr && (int) cache->channels.size() == m;
 
         // Where each source channel's count samples end up.
@@ -464,11 +476,21 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                                 && slot.q == q && slot.delay == delay && slot.channels == m && slot.nextPosition == a
                                 && slot.nextSourceSample == sourceSample;
             slot.lastBlock = blockNumber;
+            auto& start = slot.start;
+            const bool startsAgain = ! continues && start.cache == cache.get() && start.cacheGeneration == generation
+                                  && start.frequency == frequency && start.q == q && start.sourceSample == sourceSample
+                                  && start.channels == m;
             int preRoll = 0;
             // A fresh start takes the state after the pre-roll from the plan's kernel when it was made
             // for this filter at this rate; otherwise the filter runs over the pre-roll itself.
             const align::PreRollKernel* kernel = nullptr;
-            if (! continues)
+            if (startsAgain)
+            {
+                slot.coefficients = start.coefficients;
+                for (int c = 0; c < m; ++c)
+                    slot.state[c] = start.state[c];
+            }
+            else if (! continues)
             {
                 const align::AllPass allPass { frequency, q, sampleRate };
                 kernel = kernelFor (*entry, sampleRate);
@@ -485,29 +507,44 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
                 for (int c = 0; c < m; ++c)
                     slot.state[c] = {};
             }
-            // The filter reads the cache itself unless part of what it reads lies outside (silence).
+            // The filter reads the cache itself unless part of what it reads lies outside (silence:
+            // then a copy in the scratch). The block's filtered samples go to the front of the
+            // scratch, which every block uses; each is written where its input was or before it, so
+            // a copy is never overwritten before it is read.
             const auto from = sourceSample - preRoll - cache->firstSample;
             const bool inside = from >= 0 && from + preRoll + count <= cache->numSamples;
             const float* unfiltered[maxChannels] = {};
-            float* filtered[maxChannels] = {};
             for (int c = 0; c < m; ++c)
             {
-                filtered[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
+                segment[c] = allPassScratch.data() + (size_t) c * (size_t) allPassStride;
                 if (inside)
                 {
                     unfiltered[c] = cache->channels[(size_t) c].data() + from;
                 }
                 else
                 {
-                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, filtered[c], preRoll + count);
-                    unfiltered[c] = filtered[c];
+                    copyFromCache (cache->channels[(size_t) c], cache->numSamples, from, segment[c], preRoll + count);
+                    unfiltered[c] = segment[c];
                 }
-                segment[c] = filtered[c] + preRoll;
             }
-            const int skipped = kernel != nullptr ? preRoll : 0;   // pre-roll samples the recursion need not run over
-            if (kernel != nullptr)
-                skipPreRoll (*kernel, unfiltered, filtered, m, slot.state);
-            runAllPass (slot.coefficients, slot.state, unfiltered, filtered, m, preRoll + count - skipped);
+            if (preRoll > 0)
+            {
+                // The state after the pre-roll, kept for the next start at the same place.
+                if (kernel != nullptr)
+                    skipPreRoll (*kernel, unfiltered, m, slot.state);
+                else
+                    runOverPreRoll (slot.coefficients, slot.state, unfiltered, segment, m, preRoll);
+                start.cache = cache.get();
+                start.cacheGeneration = generation;
+                start.frequency = frequency;
+                start.q = q;
+                start.sourceSample = sourceSample;
+                start.channels = m;
+                start.coefficients = slot.coefficients;
+                for (int c = 0; c < m; ++c)
+                    start.state[c] = slot.state[c];
+            }
+            runAllPass (slot.coefficients, slot.state, unfiltered, segment, m, count);
             for (int c = 0; c < m; ++c)
                 prefetchFromCache (cache->channels[(size_t) c], cache->numSamples, sourceSample + count - cache->firstSample, count);
 
@@ -522,7 +559,10 @@ bool AlignPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce
             // A state that is no longer finite would spoil every later block: start again instead.
             for (int c = 0; c < m; ++c)
                 if (! std::isfinite (slot.state[c].s1) || ! std::isfinite (slot.state[c].s2))
+                {
                     slot.region = nullptr;
+                    start = {};
+                }
         }
         else if (cached)
         {

@@ -12,8 +12,9 @@
 // first, after a seek or loop, a plan change or a skipped block) starts afresh with the state the
 // pre-roll leaves: taken from the plan's pre-roll kernel by two dot products over the pre-roll, so
 // that such a block costs little more than one that follows on (without a kernel for the filter at
-// this rate, by running the filter over the pre-roll). The continuations sit in a fixed table, so
-// nothing is allocated for them.
+// this rate, by running the filter over the pre-roll). A fresh start where the region's last one was
+// (same source sample, cache and filter: a loop's wrap) takes the state found there before. The
+// continuations sit in a fixed table, so nothing is allocated for them.
 //
 // The audio thread never allocates, waits or takes a lock it cannot only try: a busy processing
 // lock or reader lock means one silent block, and a region without a reader is silent while the
@@ -89,6 +90,21 @@ protected:
 private:
     friend struct AlignPlaybackRendererProbe;   // tests: puts the making of readers and the host's calls in order
 
+    // Where a filtered region's last fresh start was and the state its pre-roll left there. That
+    // state depends only on the samples before the start and the filter, so a start at the same
+    // source sample of the same cache with the same filter takes it again instead of the pre-roll:
+    // a loop lands there at every wrap.
+    struct FreshStart
+    {
+        const align::AudioCache* cache = nullptr;      // null: none (only compared)
+        int32_t cacheGeneration = 0;                   // the source's, read before the cache
+        double frequency = 0.0, q = 0.0;
+        int64_t sourceSample = 0;                      // first source sample after the pre-roll
+        int channels = 0;
+        align::AllPassCoefficients coefficients;
+        align::AllPassState state[maxChannels];
+    };
+
     // Where a filtered region's last block ended and the filter's state there.
     struct Continuation
     {
@@ -102,6 +118,7 @@ private:
         uint64_t lastBlock = 0;
         align::AllPassCoefficients coefficients;
         align::AllPassState state[maxChannels];
+        FreshStart start;
     };
 
     struct PossiblyBufferedReader

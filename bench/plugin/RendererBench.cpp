@@ -2,12 +2,16 @@
 // track from its audio cache with a plan delay, without and then with an all-pass filter. Prints the
 // time per block for all N instances as a share of the block's real-time budget: of five passes
 // over the same blocks, the one with the lowest mean (on a shared machine the others mostly measure
-// other work). Then the first block after a jump (a start, seek or loop wrap: every filter starts
-// again), as the mean over many jumps to places spread over the tracks, each followed by a few
-// hundred blocks of playing, and the same for a loop of a few hundred blocks. Beside them: which
-// vector path sums the pre-roll at a jump, and that sum alone over every channel's pre-roll, in cache,
-// then on every path the processor runs: the bench fails (exit 1) when a path above the baseline is
-// not faster than the baseline.
+// other work). Then the first block after a jump (a start or seek: every filter starts again), as
+// the mean over many jumps to places spread over the tracks, each followed by a few hundred blocks
+// of playing; the same for jumps back and forth between two places (their pre-rolls in cache) and
+// for the wraps of a loop of a few hundred blocks (which land where the filter last started
+// afresh). The first two beside what a plain loop takes for the same two weighted sums over the same
+// pre-rolls (from memory, in cache): how far that block is from the speed of memory. Beside them:
+// which vector path sums the pre-roll at a jump, and that sum alone over every channel's pre-roll,
+// in cache, in stereo pairs as the renderer sums them, then on every path the processor runs, each
+// beside the plain loop: the bench fails (exit 1) when a path above the baseline is not faster than
+// the baseline.
 // The timed passes run at real-time priority where the system allows it, as a workstation's audio
 // threads do.
 //
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,10 +79,50 @@ struct RealTimePriority
     sched_param normal {};
 };
 
+// The reference: the two weighted sums that give a pre-roll's state (sample n times w[n], and times
+// w[n + 1]), as a plain loop takes them, in sixteen partial sums each so that no addition waits for
+// another, in the best instructions the processor has. What it takes is about what reading the
+// samples costs; it adds in another order than the kernel, and its result only keeps it from being
+// left out.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
+#endif
+double plainSums (const double* w, const float* x, int length) noexcept
+{
+    double last[16] = {}, beforeLast[16] = {};
+    int n = 0;
+    for (; n + 16 <= length - 1; n += 16)
+        for (int l = 0; l < 16; ++l)
+        {
+            last[l] += (double) x[n + l] * w[n + l];
+            beforeLast[l] += (double) x[n + l] * w[n + l + 1];
+        }
+    double sum = 0.0;
+    for (int l = 0; l < 16; ++l)
+        sum += last[l] + beforeLast[l];
+    for (; n < length; ++n)
+        sum += (double) x[n] * w[n];
+    return sum;
+}
+
+volatile double plainSink = 0.0;
+
+// The plain sums over the pre-roll before timeline sample `to` of every channel of every track.
+void plainSumsBefore (const std::vector<host::AudioFile>& tracks, const align::PreRollKernel& kernel, int64_t to) noexcept
+{
+    const auto length = (int) kernel.weights.size();
+    double sum = 0.0;
+    for (const auto& track : tracks)
+        for (const auto& channel : track.channels)
+            sum += plainSums (kernel.weights.data(), channel.data() + to - length, length);
+    plainSink = sum;
+}
+
 // The pre-roll's state of `channels` channels from the filter's kernel, as a jump takes it, with every
-// pre-roll already in the processor's caches: the best of many runs, in nanoseconds per sample. With
-// a path, summed on that path instead of the process's own.
-double preRollStateNs (const Settings& s, int channels, std::optional<align::VectorPath> path = std::nullopt)
+// pre-roll already in the processor's caches: the best of many runs, in nanoseconds per sample. The
+// channels are summed in stereo pairs, as the renderer of a stereo track sums them. With a path,
+// summed on that path instead of the process's own; without a path and `plain`, the plain sums.
+double preRollStateNs (const Settings& s, int channels, std::optional<align::VectorPath> path = std::nullopt, bool plain = false)
 {
     const auto kernel = align::preRollKernel ({ s.frequency, s.q, s.rate });
     const auto length = kernel.weights.size();
@@ -100,10 +145,17 @@ double preRollStateNs (const Settings& s, int channels, std::optional<align::Vec
     for (int run = 0; run < 50; ++run)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        if (path)
-            align::statesAfterPreRoll (kernel, pointers.data(), channels, states.data(), *path);
-        else
-            align::statesAfterPreRoll (kernel, pointers.data(), channels, states.data());
+        for (int c = 0; c < channels; c += 2)
+        {
+            const auto pair = std::min (2, channels - c);
+            if (plain)
+                for (int i = 0; i < pair; ++i)
+                    plainSink = plainSums (kernel.weights.data(), pointers[(size_t) (c + i)], (int) length);
+            else if (path)
+                align::statesAfterPreRoll (kernel, pointers.data() + c, pair, states.data() + c, *path);
+            else
+                align::statesAfterPreRoll (kernel, pointers.data() + c, pair, states.data() + c);
+        }
         best = std::min (best, std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - t0).count());
     }
     return best / ((double) channels * (double) length);
@@ -124,15 +176,19 @@ bool everyPathIsFasterThanTheBaseline (const Settings& s, int channels)
         if (align::processorRuns (path))
             paths.push_back (path);
     std::vector<double> best (paths.size(), 1.0e30);
+    double plain = 1.0e30;
     for (int round = 0; round < 3; ++round)
+    {
         for (size_t p = 0; p < paths.size(); ++p)
             best[p] = std::min (best[p], preRollStateNs (s, channels, paths[p]));
+        plain = std::min (plain, preRollStateNs (s, channels, std::nullopt, true));
+    }
 
     bool faster = true;
     std::printf ("  pre-roll state per vector path:");
     for (size_t p = 0; p < paths.size(); ++p)
         std::printf ("%s %s %.3f ns", p == 0 ? "" : ",", align::nameOf (paths[p]), best[p]);
-    std::printf ("\n");
+    std::printf ("; plain sums %.3f ns\n", plain);
     for (size_t p = 1; p < paths.size(); ++p)
         if (best[p] > mostOfTheBaselinesTime * best[0])
         {
@@ -176,21 +232,23 @@ Timing timeBlocks (Rig& rig, const Settings& s, int blocks, int64_t start)
     return timing;
 }
 
-// Plays `blocksPerJump` blocks from each of `jumps` places spread over [start, start + span) in
-// an order that jumps forwards and back; times the first block after each jump.
-Timing timeJumps (Rig& rig, const Settings& s, int jumps, int blocksPerJump, int64_t start, int64_t span)
+// The timeline place of jump j.
+using Places = std::function<int64_t (int)>;
+
+// Plays `blocksPerJump` blocks from each of `jumps` places in turn; times the first block after each
+// jump.
+Timing timeJumps (Rig& rig, const Settings& s, int jumps, int blocksPerJump, const Places& placeOf)
 {
     std::vector<float> input (s.block, 0.0f), left (s.block), right (s.block);
     const float* inputs[] = { input.data(), input.data() };
     float* outputs[] = { left.data(), right.data() };
 
-    const int64_t places = std::max<int64_t> (1, (span - (int64_t) blocksPerJump * s.block) / s.block);
     Timing timing;
     double total = 0.0;
     std::vector<double> times;
     for (int j = 0; j < jumps; ++j)
     {
-        const int64_t to = start + ((int64_t) j * 7919 % places) * s.block;
+        const int64_t to = placeOf (j);
         for (int b = 0; b < blocksPerJump; ++b)
         {
             const au::RenderContext context { true, to + (int64_t) b * s.block };
@@ -212,6 +270,24 @@ Timing timeJumps (Rig& rig, const Settings& s, int jumps, int blocksPerJump, int
     return timing;
 }
 
+// The plain sums over the pre-rolls that the first block after each jump of timeJumps needs (the
+// same places, in the same order, with the plan's delay): after jumps spread over the tracks they
+// come from memory, after jumps between two places from the processor's caches. The mean per jump.
+double timePlainJumps (const std::vector<host::AudioFile>& tracks, const align::PreRollKernel& kernel, int jumps,
+                       const Places& placeOf, int64_t delay)
+{
+    const auto length = (int64_t) kernel.weights.size();
+    double total = 0.0;
+    for (int j = 0; j < jumps; ++j)
+    {
+        const int64_t to = std::max (placeOf (j) - delay, length);
+        const auto t0 = std::chrono::steady_clock::now();
+        plainSumsBefore (tracks, kernel, to);
+        total += std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    }
+    return total / jumps;
+}
+
 int run (Settings s)
 {
     constexpr double seconds = 12.0;
@@ -220,13 +296,14 @@ int run (Settings s)
         tracks.push_back (burstKit ("Mic " + std::to_string (i + 1), 2, seconds, 100u + (uint32_t) i, s.rate));
     const auto first = tracks.front();
 
-    setVariable ("MB_ALIGN_TEST_DELAY", "480");
+    constexpr int64_t delay = 480;
+    setVariable ("MB_ALIGN_TEST_DELAY", std::to_string (delay).c_str());
     setVariable ("MB_ALIGN_TEST_ALLPASS_Q", std::to_string (s.q).c_str());
     std::printf ("%d instances, stereo, %g Hz, %u-sample blocks; waiting for the audio caches and the plan...\n",
                  s.instances, s.rate, s.block);
     std::fflush (stdout);
     Rig rig (ORLITH_COMPONENT, tracks, std::vector<uint32_t> ((size_t) s.instances, 2), s.block);
-    if (! waitForPlan (rig, s, first, 480, 0.0))
+    if (! waitForPlan (rig, s, first, delay, 0.0))
     {
         std::fprintf (stderr, "The plan never reached the renderers.\n");
         return 1;
@@ -240,7 +317,8 @@ int run (Settings s)
     const int jumps = 40, blocksPerJump = 300;
     const auto jumpSpan = (int64_t) (seconds * s.rate) - start - 1000;
 
-    auto report = [&] (const std::string& what)
+    // filtered: the plain sums over the pre-rolls are timed beside the first blocks.
+    auto report = [&] (const std::string& what, bool filtered)
     {
         // Real-time priority for the timed passes only.
         std::optional<RealTimePriority> priority (std::in_place);
@@ -254,48 +332,73 @@ int run (Settings s)
             if (again.meanMs < t.meanMs)
                 t = again;
         }
-        auto jump = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
-        for (int pass = 1; pass < 5; ++pass)
+        // Jumps spread over the tracks (a seek's pre-roll mostly comes from memory); jumps back and
+        // forth between two places a little more than blocksPerJump blocks apart (not where the
+        // blocks before end, which would play on), each place's pre-roll read at the jump before
+        // last (in cache, but the region's last fresh start was at the other place); and a loop of
+        // blocksPerJump blocks, every wrap landing where the one before did.
+        const int64_t places = std::max<int64_t> (1, (jumpSpan - (int64_t) blocksPerJump * s.block) / s.block);
+        const Places spread = [&] (int j) { return start + ((int64_t) j * 7919 % places) * s.block; };
+        const Places twoPlaces = [&] (int j) { return start + (int64_t) (j % 2) * (blocksPerJump + 10) * s.block; };
+        const Places loop = [&] (int) { return start; };
+        auto best = [&] (const Places& placeOf)
         {
-            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, jumpSpan);
-            if (again.meanMs < jump.meanMs)
-                jump = again;
-        }
-        // A loop of blocksPerJump blocks: every jump lands on the same place, whose pre-roll the
-        // previous wrap read (a seek's pre-roll mostly comes from memory, a short loop's from cache).
-        auto wrap = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
-        for (int pass = 1; pass < 5; ++pass)
+            auto timing = timeJumps (rig, s, jumps, blocksPerJump, placeOf);
+            for (int pass = 1; pass < 5; ++pass)
+            {
+                const auto again = timeJumps (rig, s, jumps, blocksPerJump, placeOf);
+                if (again.meanMs < timing.meanMs)
+                    timing = again;
+            }
+            return timing;
+        };
+        const auto jump = best (spread);
+        const auto back = best (twoPlaces);
+        const auto wrap = best (loop);
+        double plainJump = 1.0e30, plainBack = 1.0e30;
+        if (filtered)
         {
-            const auto again = timeJumps (rig, s, jumps, blocksPerJump, start, (int64_t) blocksPerJump * s.block);
-            if (again.meanMs < wrap.meanMs)
-                wrap = again;
+            const auto kernel = align::preRollKernel ({ s.frequency, s.q, s.rate });
+            for (int pass = 0; pass < 5; ++pass)
+            {
+                plainJump = std::min (plainJump, timePlainJumps (tracks, kernel, jumps, spread, delay));
+                plainBack = std::min (plainBack, timePlainJumps (tracks, kernel, jumps, twoPlaces, delay));
+            }
         }
         priority.reset();
         std::printf ("%-36s mean %.4f ms per block of all %d (%.2f%% of the %.3f ms budget), 99th percentile %.4f ms (%.1f%%), worst %.4f ms (%.1f%%)%s\n",
                      what.c_str(), t.meanMs, s.instances, 100.0 * t.meanMs / budgetMs, budgetMs, t.p99Ms,
                      100.0 * t.p99Ms / budgetMs, t.worstMs, 100.0 * t.worstMs / budgetMs, raised ? "" : " (normal priority)");
-        std::printf ("  first block after a jump: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d jumps; worst %.4f ms (%.1f%%)\n",
-                     jump.meanMs, 100.0 * jump.meanMs / budgetMs, budgetMs, jumps, jump.worstMs, 100.0 * jump.worstMs / budgetMs);
-        std::printf ("  first block after a loop wrap: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d wraps; worst %.4f ms (%.1f%%)\n",
-                     wrap.meanMs, 100.0 * wrap.meanMs / budgetMs, budgetMs, jumps, wrap.worstMs, 100.0 * wrap.worstMs / budgetMs);
+        auto line = [&] (const char* after, const Timing& timing, const char* plainFrom, double plainMs)
+        {
+            std::printf ("  first block after %s: %.4f ms (%.1f%% of the %.3f ms budget), mean of %d; worst %.4f ms (%.1f%%)", after,
+                         timing.meanMs, 100.0 * timing.meanMs / budgetMs, budgetMs, jumps, timing.worstMs, 100.0 * timing.worstMs / budgetMs);
+            if (filtered && plainFrom != nullptr)
+                std::printf ("; plain sums over its pre-rolls %s %.4f ms (%.1f%%)", plainFrom, plainMs, 100.0 * plainMs / budgetMs);
+            std::printf ("\n");
+        };
+        line ("a jump", jump, "from memory", plainJump);
+        line ("a jump back", back, "in cache", plainBack);
+        line ("a loop wrap", wrap, nullptr, 0.0);
         std::fflush (stdout);
     };
 
-    report ("plan delay, no all-pass:");
+    report ("plan delay, no all-pass:", false);
 
     setVariable ("MB_ALIGN_TEST_ALLPASS", std::to_string (s.frequency).c_str());
     const auto result = rig.instance (0).command ("setToLatest", { "false" });
-    if (! result.ok || ! waitForPlan (rig, s, first, 480, s.frequency))
+    if (! result.ok || ! waitForPlan (rig, s, first, delay, s.frequency))
     {
         std::fprintf (stderr, "The all-pass plan never reached the renderers.\n");
         return 1;
     }
     char label[80];
     std::snprintf (label, sizeof (label), "plan delay, all-pass %g Hz Q %g:", s.frequency, s.q);
-    report (label);
+    report (label, true);
     // This process's choice; the plug-in's copy of the engine makes the same one.
     std::printf ("  vector path: %s\n", align::nameOf (align::vectorPath()));
-    std::printf ("  pre-roll state: %.3f ns per sample (%d channels in cache)\n", preRollStateNs (s, 2 * s.instances), 2 * s.instances);
+    std::printf ("  pre-roll state: %.3f ns per sample (%d channels in cache, in stereo pairs); plain sums %.3f ns\n",
+                 preRollStateNs (s, 2 * s.instances), 2 * s.instances, preRollStateNs (s, 2 * s.instances, std::nullopt, true));
     return everyPathIsFasterThanTheBaseline (s, 2 * s.instances) ? 0 : 1;
 }
 } // namespace

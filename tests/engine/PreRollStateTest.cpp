@@ -100,29 +100,43 @@ TEST (PreRollState, ChannelsSummedInPairsGiveEachChannelsOwnStateBitForBit)
     }
 }
 
-// The kernel's order of summation written out one product at a time: over the whole passes of 16
-// samples within the first length - 1, sample n into partial sum n mod 8; partial sums l and l + 4
-// added, then those four in order; then the samples after the passes in order; then the state as
-// the recursion's last two steps leave it.
+// The kernel's order of summation written out one product at a time: the whole passes of 16 samples
+// within the first length - 1 split into four quarters of as many passes each; within a quarter,
+// sample n into partial sum n mod 8; each quarter's partial sums l and l + 4 added, then those four in
+// order; the quarters added in order; then the samples after the quarters in order; then the state
+// as the recursion's last two steps leave it.
 align::AllPassState stateInTheKernelsOrder (const align::PreRollKernel& kernel, const float* x)
 {
     const auto& w = kernel.weights;
     const auto length = (int32_t) w.size();
-    double last[8] = {}, beforeLast[8] = {};
-    int32_t n = 0;
-    for (; n + 16 <= length - 1; n += 16)
-        for (int32_t k = 0; k < 16; ++k)
-        {
-            last[k % 8] += (double) x[n + k] * w[(size_t) (n + k)];
-            beforeLast[k % 8] += (double) x[n + k] * w[(size_t) (n + k + 1)];
-        }
-    double sumLast = last[0] + last[4], sumBeforeLast = beforeLast[0] + beforeLast[4];
-    for (int l = 1; l < 4; ++l)
+    const int32_t quarter = (length - 1) / 64 * 16;
+    double sumLast = 0.0, sumBeforeLast = 0.0;
+    for (int32_t q = 0; q < 4; ++q)
     {
-        sumLast += last[l] + last[l + 4];
-        sumBeforeLast += beforeLast[l] + beforeLast[l + 4];
+        double last[8] = {}, beforeLast[8] = {};
+        for (int32_t n = q * quarter; n < (q + 1) * quarter; ++n)
+        {
+            last[n % 8] += (double) x[n] * w[(size_t) n];
+            beforeLast[n % 8] += (double) x[n] * w[(size_t) (n + 1)];
+        }
+        double quarterLast = last[0] + last[4], quarterBeforeLast = beforeLast[0] + beforeLast[4];
+        for (int l = 1; l < 4; ++l)
+        {
+            quarterLast += last[l] + last[l + 4];
+            quarterBeforeLast += beforeLast[l] + beforeLast[l + 4];
+        }
+        if (q == 0)
+        {
+            sumLast = quarterLast;
+            sumBeforeLast = quarterBeforeLast;
+        }
+        else
+        {
+            sumLast += quarterLast;
+            sumBeforeLast += quarterBeforeLast;
+        }
     }
-    for (; n < length - 1; ++n)
+    for (int32_t n = 4 * quarter; n < length - 1; ++n)
     {
         sumLast += (double) x[n] * w[(size_t) n];
         sumBeforeLast += (double) x[n] * w[(size_t) (n + 1)];
@@ -137,22 +151,61 @@ align::AllPassState stateInTheKernelsOrder (const align::PreRollKernel& kernel, 
     return state;
 }
 
+// The same dot products each in one sum, sample after sample: another order, the same value within
+// rounding.
+align::AllPassState stateSummedInOneSum (const align::PreRollKernel& kernel, const float* x)
+{
+    const auto& w = kernel.weights;
+    const auto length = (int32_t) w.size();
+    double sumLast = 0.0, sumBeforeLast = 0.0;
+    for (int32_t n = 0; n < length - 1; ++n)
+    {
+        sumLast += (double) x[n] * w[(size_t) n];
+        sumBeforeLast += (double) x[n] * w[(size_t) (n + 1)];
+    }
+    sumLast += (double) x[length - 1] * w[(size_t) (length - 1)];
+    const auto& k = kernel.coefficients;
+    const double x1 = x[length - 1], x2 = x[length - 2];
+    align::AllPassState state;
+    state.s2 = k.b2 * x1 - k.a2 * sumLast;
+    state.s1 = k.b1 * x1 - k.a1 * sumLast + (k.b2 * x2 - k.a2 * sumBeforeLast);
+    return state;
+}
+
 constexpr align::VectorPath allPaths[] = { align::VectorPath::baseline, align::VectorPath::avx2, align::VectorPath::x86_64_v4 };
 
 TEST (PreRollState, EveryVectorPathTheProcessorRunsSumsInTheKernelsOneOrderBitForBit)
 {
-    // Real kernels, and one cut to lengths around a pass of 16: none, one exactly, with a tail.
+    // Real kernels, and one cut to lengths around a pass of 16 and four of them (one per quarter):
+    // none, one exactly, with a tail of samples or of passes.
     std::vector<align::PreRollKernel> kernels;
-    for (const AllPass allPass : { AllPass { 35.0, 2.2, 48000.0 }, AllPass { 100.0, 1.0, 44100.0 }, AllPass { 480.0, 0.5, 96000.0 } })
+    for (const AllPass allPass : { AllPass { 35.0, 2.2, 48000.0 }, AllPass { 100.0, 1.0, 44100.0 }, AllPass { 480.0, 0.5, 96000.0 },
+                                   AllPass { 35.0, 2.2, 96000.0 } })
         kernels.push_back (align::preRollKernel (allPass));
-    for (const size_t length : { 2u, 3u, 16u, 17u, 18u, 33u, 47u })
+    for (const size_t length : { 2u, 3u, 16u, 17u, 18u, 33u, 47u, 64u, 65u, 66u, 81u, 128u, 129u, 1000u })
     {
         auto cut = kernels.front();
         cut.weights.erase (cut.weights.begin(), cut.weights.end() - (std::ptrdiff_t) length);
         kernels.push_back (cut);
     }
+    // A real kernel's weights fall by e^-10 over the pre-roll, so that the sums of its first quarters
+    // barely reach the last bits of the total: each kernel again with weights of one size
+    // throughout, in which an order that differs anywhere shows.
+    const auto realAndCut = kernels.size();
+    uint32_t seed = 5;
+    for (size_t k = 0; k < realAndCut; ++k)
+    {
+        auto even = kernels[k];
+        for (auto& w : even.weights)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            w = 0.5 + (double) (seed >> 8) / 16777216.0;
+        }
+        kernels.push_back (even);
+    }
 
     std::string ran;
+    int notAsInOrder = 0;
     for (const auto path : allPaths)
     {
         if (! align::processorRuns (path))
@@ -174,9 +227,13 @@ TEST (PreRollState, EveryVectorPathTheProcessorRunsSumsInTheKernelsOneOrderBitFo
                 const auto expected = stateInTheKernelsOrder (kernel, samples[c]);
                 EXPECT_EQ (states[c].s1, expected.s1) << align::nameOf (path) << ", " << kernel.weights.size() << " samples, channel " << c;
                 EXPECT_EQ (states[c].s2, expected.s2) << align::nameOf (path) << ", " << kernel.weights.size() << " samples, channel " << c;
+                const auto inOrder = stateSummedInOneSum (kernel, samples[c]);
+                notAsInOrder += inOrder.s1 != expected.s1 || inOrder.s2 != expected.s2 ? 1 : 0;
             }
         }
     }
+    // The signals tell one order from another: states differ from the one sum's in their last bits.
+    EXPECT_GT (notAsInOrder, 0);
     EXPECT_TRUE (align::processorRuns (align::VectorPath::baseline));
     RecordProperty ("paths", ran);
 }

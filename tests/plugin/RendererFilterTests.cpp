@@ -216,6 +216,8 @@ TEST_F (RendererFilter, StartsAgainFromAFreshPreRollAfterASeekALoopAndASkippedBl
         { "seek forward", { { 20000, 128 * 40 }, { 90000, 128 * 40 } } },
         { "seek back", { { 90000, 128 * 40 }, { 30000, 128 * 40 } } },
         { "loop", { { 40000, 9000 }, { 40000, 9000 }, { 40000, 9000 } } },
+        { "loop landing one sample on", { { 40000, 9000 }, { 40001, 9000 }, { 40000, 9000 } } },
+        { "loop after a jump elsewhere", { { 40000, 9000 }, { 70000, 128 * 10 }, { 40000, 9000 } } },
         { "skipped block", { { 60000, 128 * 20 }, { 60000 + 128 * 21, 128 * 20 } } },
     };
     for (const auto& c : cases)
@@ -293,6 +295,52 @@ TEST_F (RendererFilter, AfterAJumpPlaysAsThePreRollWithinRoundingAtTheGridsCorne
                     EXPECT_LT (maxDifference (played, expected), 1.0e-6f * peak) << "channel " << channel << ", run from " << run.first;
                     offset += (size_t) run.second;
                 }
+            }
+        }
+    }
+}
+
+// A loop's wrap lands where the region's last fresh start was and takes the state its pre-roll left
+// there: only while the plan reads the same samples through the same filter. Each row changes one
+// thing of the row before; each plays its loop three times (the plan's arrival is waited for by
+// playing the same place).
+TEST_F (RendererFilter, AtALoopsWrapPlaysAsAFreshPreRollThereWhateverThePlanChanged)
+{
+    const auto file = noiseKit ("Overhead", 2.0, 86);
+    Rig rig (componentPath(), { file }, { 2 }, 512);
+
+    struct Row
+    {
+        const char* what;
+        int64_t delay;
+        double frequency, q;
+    };
+    const Row rows[] = {
+        { "first plan", delay, frequency, q },
+        { "another filter", delay, 100.0, q },
+        { "another Q", delay, 100.0, 1.3 },
+        { "another delay", delay + 20, 100.0, 1.3 },
+    };
+    bool mode = true;
+    const int64_t loopStart = 30000, loopLength = 512 * 6;   // where usePlan plays too
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        usePlan (rig, file, row.delay, row.frequency, mode, row.q);
+        std::vector<Block> blocks;
+        for (int pass = 0; pass < 3; ++pass)
+            for (auto& b : contiguous (loopStart, loopLength, { 512 }))
+                blocks.push_back (b);
+        const auto out = renderStereoBlocks (rig, 0, blocks);
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            const auto expected = filteredBlocks (file.channels[channel], loopStart, loopLength, row.delay, 1.0f, row.frequency, row.q,
+                                                  rate, (int) loopLength);
+            for (size_t pass = 0; pass < 3; ++pass)
+            {
+                const std::vector<float> played (out[channel].begin() + (std::ptrdiff_t) (pass * (size_t) loopLength),
+                                                 out[channel].begin() + (std::ptrdiff_t) ((pass + 1) * (size_t) loopLength));
+                EXPECT_LT (maxDifference (played, expected), 1.0e-6f * peakOf (expected)) << "channel " << channel << ", pass " << pass;
             }
         }
     }
