@@ -513,6 +513,15 @@ TEST_F (Editor, TheWindowOpensWithinTheUsableAreaOfTheScreen)
     ASSERT_TRUE (placed.has_value());
     EXPECT_EQ (placed->x, 250);
     EXPECT_EQ (placed->y, 150);
+
+    // A frame that arrives once the window is shown, and fits in the area with it: the window is
+    // left where it is (the window manager's own move of one pixel aside).
+    manager.frame (*window, 2, 2, 25, 2);
+    component.dispatchMessages (500);
+    placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_EQ (placed->x, 251);
+    EXPECT_EQ (placed->y, 150);
     instance.closeEditorWindow();
 }
 
@@ -557,37 +566,49 @@ TEST_F (Editor, TheWindowKeepsASizeThePersonDraggedToAndNoOther)
     testsupport::RealPointer pointer;
     testsupport::WindowFrame manager;
     ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
-    ask (instance, "setEditorSize", { "300", "200" });
     pointer.moveTo (5, 5);     // on the bare desktop, away from the window
 
-    for (const bool dragged : { false, true })
+    // Other sizes from outside: as a tiling window manager imposes one, or as the window manager
+    // gives while the person drags the frame with the button held, its last size of the drag
+    // perhaps just after the button went up.
+    struct Case { const char* what; bool held, lastAfterRelease; const char* kept; };
+    const Case cases[] = {
+        { "imposed", false, false, "300x200" },
+        { "dragged", true, false, "500x300" },
+        { "dragged, the last size told after the release", true, true, "520x310" },
+    };
+    for (const auto& c : cases)
     {
+        ask (instance, "setEditorSize", { "300", "200" });
         instance.openEditorWindow();
         component.dispatchMessages (100);
         const auto window = pointer.waitForWindow (300, 200, 300, 200, std::chrono::seconds (10));
-        ASSERT_TRUE (window.has_value()) << "no window of 300x200 is shown";
-
-        // Another size from outside, as a tiling window manager imposes one, or as the window
-        // manager gives while the person drags the frame with the button held.
-        if (dragged)
-            pointer.hold (true);
-        manager.resize (*window, 500, 300);
-        std::string size;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (std::chrono::steady_clock::now() < deadline && size != "500x300")
+        ASSERT_TRUE (window.has_value()) << c.what << ": no window of 300x200 is shown";
+        const auto resizeTo = [&] (int width, int height)
         {
-            component.dispatchMessages (20);
-            size = instance.command ("editorSize").reply;
-        }
-        if (dragged)
+            manager.resize (*window, width, height);
+            const auto wanted = std::to_string (width) + "x" + std::to_string (height);
+            std::string size;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            while (std::chrono::steady_clock::now() < deadline && size != wanted)
+            {
+                component.dispatchMessages (20);
+                size = instance.command ("editorSize").reply;
+            }
+            return size;
+        };
+
+        if (c.held)
+            pointer.hold (true);
+        EXPECT_EQ (resizeTo (500, 300), "500x300") << c.what << ": the editor did not follow its window";
+        if (c.held)
             pointer.hold (false);
-        EXPECT_EQ (size, "500x300") << "the editor did not follow its window";
+        if (c.lastAfterRelease)
+            EXPECT_EQ (resizeTo (520, 310), "520x310") << c.what << ": the editor did not follow its window";
         instance.closeEditorWindow();
         EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 300x200",
-                                                                        dragged ? "editor destroyed 500x300" : "editor destroyed 300x200" }))
-            << (dragged ? "a dragged size was not kept" : "an imposed size was kept");
-        if (! dragged)
-            ask (instance, "setEditorSize", { "300", "200" });
+                                                                        std::string ("editor destroyed ") + c.kept }))
+            << c.what;
     }
 }
 

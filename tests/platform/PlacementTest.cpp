@@ -89,6 +89,9 @@ TEST (Placement, ANewWindowOpensOnOneMonitorWithinItsPartOfTheUsableArea)
           { 0, 0, 1900, 1080 }, right.area },
         { "no monitors known: the usable area", {}, Pointer ({ 5, 5 }), { 0, 30, 3200, 1050 }, { 0, 30, 3200, 1050 } },
         { "nothing known: the screen", {}, std::nullopt, {}, screen },
+        { "the pointer on the first column of a larger monitor to the right: that one",
+          { { { 0, 0, 1280, 1024 }, true }, { { 1280, 0, 1920, 1080 }, false } }, Pointer ({ 1280, 500 }), screen,
+          { 1280, 0, 1920, 1080 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (areaForNewWindow (c.monitors, c.pointer, c.usable, screen), c.expected) << c.what;

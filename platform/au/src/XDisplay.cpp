@@ -536,23 +536,7 @@ std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer)
     x.xChangeProperty (display, window, x.xInternAtom (display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
                        PropModeReplace, reinterpret_cast<const unsigned char*> (extents), 4);
 
-    // JUCE reads it when the window is configured: a notice of the window's own geometry, at once.
-    ::Window root = 0;
-    int wx = 0, wy = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    if (! x.xGetGeometry (display, window, &root, &wx, &wy, &width, &height, &border, &depth))
-        return frame;
-    XEvent event {};
-    event.xconfigure.type = ConfigureNotify;
-    event.xconfigure.display = display;
-    event.xconfigure.event = window;
-    event.xconfigure.window = window;
-    event.xconfigure.x = wx;
-    event.xconfigure.y = wy;
-    event.xconfigure.width = (int) width;
-    event.xconfigure.height = (int) height;
-    event.xconfigure.border_width = (int) border;
-    x.xSendEvent (display, window, False, StructureNotifyMask, &event);
+    // JUCE reads it as the property changes (it watches the window's properties for it).
     x.xFlush (display);
     return frame;
 }
