@@ -191,7 +191,7 @@ void EditorWindow::keepEditorLimits()
     if (frameKnown && frame != placedFrame && ! fitting && ! replaced && isShowing())
     {
         // A frame just told, that JUCE has not read yet: JUCE would ask for the position
-        // without it, and its first paint asks for it again; placed a moment later.
+        // without it, and again with it as it paints after a pause; placed a moment later.
         if (told && ! juceKnownFrame() && ! retryPosted)
         {
             retryPosted = true;
