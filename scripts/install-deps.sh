@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
   libasound2-dev
-  xvfb xauth openbox twm
+  xvfb xauth openbox twm xfwm4 dbus-daemon
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
   nlohmann-json3-dev
   clang libclang-rt-14-dev llvm

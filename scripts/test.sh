@@ -14,7 +14,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --parallel "$jobs"
 # The editor-window tests start X servers of their own (Xvfb, and a window manager where a test
 # needs one; every other suite is given a DISPLAY that reaches none): they run one at a time, after the others.
-window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|Editor\.UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
+window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|Editor\.UnderAWindowManagerTheFramedWindowOpensCentredWithinTheScreen|Editor\.OnXfwm4EveryOpenIsCentredFrameAndAll|Editor\.AWindowManagerThatTakesItsTimeFindsTheWindowWhereItAsked|Editor\.AtTheDesktopsScaleTheWindowIsLargerAndTheEditorKeepsItsOwnUnits|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -E "$window_tests"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -R "$window_tests"
 

@@ -317,6 +317,12 @@ TEST (EditorWindow, LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)
         EXPECT_EQ (now->x, placed->x) << "round " << round;
         EXPECT_EQ (now->y, placed->y) << "round " << round;
     }
+    // JUCE gave the window manager the window's position again as it painted after each pause,
+    // and the limits are still there.
+    const auto after = manager.sizeLimits (*window);
+    ASSERT_TRUE (after.has_value()) << "the window gives no size limits after idle pauses";
+    EXPECT_TRUE (*after == (testsupport::SizeLimits { 900, 520, 2400, 1600 }))
+        << after->minWidth << "x" << after->minHeight << ".." << after->maxWidth << "x" << after->maxHeight;
 
     running.signal (SIGINT);
     const auto r = running.finish();

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "support/PngPicture.h"
+#include "support/SlowWindowManager.h"
 #include "support/VirtualDisplay.h"
 #include "support/WindowFrame.h"
 #include "support/RealPointer.h"     // after every other header: Xlib's macros
@@ -59,6 +60,22 @@ std::pair<std::string, std::string> classOf (Display* display, Window window)
     return names;
 }
 
+/** Whether the window, with the frame the window manager says it put around it, lies in the area
+    (x, y, width, height) and in its middle: the frame as far from the left edge as from the right,
+    and from the top as from the bottom, give or take the odd pixel that cannot be shared. */
+::testing::AssertionResult framedAndCentred (const testsupport::WindowFrame::Placement& placed,
+                                             const testsupport::WindowFrame::Extents& frame, int x, int y, int width, int height)
+{
+    const long left = placed.x - frame.left - x, right = (x + width) - (placed.x + placed.width + frame.right);
+    const long top = placed.y - frame.top - y, bottom = (y + height) - (placed.y + placed.height + frame.bottom);
+    if (left >= 0 && right >= 0 && top >= 0 && bottom >= 0 && std::abs (left - right) <= 1 && std::abs (top - bottom) <= 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the framed window lies " << left << " from the left, " << right << " from the right, "
+                                         << top << " from the top and " << bottom << " from the bottom (window "
+                                         << placed.width << "x" << placed.height << " at " << placed.x << "," << placed.y
+                                         << ", frame " << frame.left << "," << frame.right << "," << frame.top << "," << frame.bottom << ")";
+}
+
 class Editor : public ::testing::Test
 {
 protected:
@@ -108,6 +125,29 @@ protected:
             return ::testing::AssertionFailure() << "no virtual X server (Xvfb" << (setup.windowManager.empty() ? "" : ", " + setup.windowManager) << ")";
         setenv ("DISPLAY", screen->name().c_str(), 1);
         return ::testing::AssertionSuccess();
+    }
+
+    /** Runs the message loop until the window manager has told the window's frame and the window
+        has stayed where it is for a moment (at most a few seconds): where it settled, and its frame. */
+    std::pair<std::optional<testsupport::WindowFrame::Placement>, std::optional<testsupport::WindowFrame::Extents>>
+        settle (testsupport::WindowFrame& manager, Window window)
+    {
+        auto placed = manager.placement (window);
+        auto frame = manager.frameOf (window);
+        auto still = std::chrono::steady_clock::now();
+        const auto deadline = still + std::chrono::seconds (5);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            component.dispatchMessages (20);
+            const auto now = manager.placement (window);
+            frame = manager.frameOf (window);
+            if (! now || ! placed || now->x != placed->x || now->y != placed->y || now->width != placed->width || now->height != placed->height)
+                still = std::chrono::steady_clock::now();
+            placed = now;
+            if (frame && std::chrono::steady_clock::now() - still > std::chrono::milliseconds (300))
+                break;
+        }
+        return { placed, frame };
     }
 
     std::unique_ptr<testsupport::VirtualDisplay> screen;     // goes after the component's window
@@ -473,6 +513,15 @@ TEST_F (Editor, TheWindowOpensWithinTheUsableAreaOfTheScreen)
     ASSERT_TRUE (placed.has_value());
     EXPECT_EQ (placed->x, 250);
     EXPECT_EQ (placed->y, 150);
+
+    // A frame that arrives once the window is shown, and fits in the area with it: the window is
+    // left where it is (the window manager's own move of one pixel aside).
+    manager.frame (*window, 2, 2, 25, 2);
+    component.dispatchMessages (500);
+    placed = manager.placement (*window);
+    ASSERT_TRUE (placed.has_value());
+    EXPECT_EQ (placed->x, 251);
+    EXPECT_EQ (placed->y, 150);
     instance.closeEditorWindow();
 }
 
@@ -517,69 +566,242 @@ TEST_F (Editor, TheWindowKeepsASizeThePersonDraggedToAndNoOther)
     testsupport::RealPointer pointer;
     testsupport::WindowFrame manager;
     ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
-    ask (instance, "setEditorSize", { "300", "200" });
     pointer.moveTo (5, 5);     // on the bare desktop, away from the window
 
-    for (const bool dragged : { false, true })
+    // Other sizes from outside: as a tiling window manager imposes one, or as the window manager
+    // gives while the person drags the frame with the button held, its last size of the drag
+    // perhaps just after the button went up.
+    struct Case { const char* what; bool held, lastAfterRelease; const char* kept; };
+    const Case cases[] = {
+        { "imposed", false, false, "300x200" },
+        { "dragged", true, false, "500x300" },
+        { "dragged, the last size told after the release", true, true, "520x310" },
+    };
+    for (const auto& c : cases)
     {
+        ask (instance, "setEditorSize", { "300", "200" });
         instance.openEditorWindow();
         component.dispatchMessages (100);
         const auto window = pointer.waitForWindow (300, 200, 300, 200, std::chrono::seconds (10));
-        ASSERT_TRUE (window.has_value()) << "no window of 300x200 is shown";
-
-        // Another size from outside, as a tiling window manager imposes one, or as the window
-        // manager gives while the person drags the frame with the button held.
-        if (dragged)
-            pointer.hold (true);
-        manager.resize (*window, 500, 300);
-        std::string size;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (std::chrono::steady_clock::now() < deadline && size != "500x300")
+        ASSERT_TRUE (window.has_value()) << c.what << ": no window of 300x200 is shown";
+        const auto resizeTo = [&] (int width, int height)
         {
-            component.dispatchMessages (20);
-            size = instance.command ("editorSize").reply;
-        }
-        if (dragged)
+            manager.resize (*window, width, height);
+            const auto wanted = std::to_string (width) + "x" + std::to_string (height);
+            std::string size;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            while (std::chrono::steady_clock::now() < deadline && size != wanted)
+            {
+                component.dispatchMessages (20);
+                size = instance.command ("editorSize").reply;
+            }
+            return size;
+        };
+
+        if (c.held)
+            pointer.hold (true);
+        EXPECT_EQ (resizeTo (500, 300), "500x300") << c.what << ": the editor did not follow its window";
+        if (c.held)
             pointer.hold (false);
-        EXPECT_EQ (size, "500x300") << "the editor did not follow its window";
+        if (c.lastAfterRelease)
+            EXPECT_EQ (resizeTo (520, 310), "520x310") << c.what << ": the editor did not follow its window";
         instance.closeEditorWindow();
         EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 300x200",
-                                                                        dragged ? "editor destroyed 500x300" : "editor destroyed 300x200" }))
-            << (dragged ? "a dragged size was not kept" : "an imposed size was kept");
-        if (! dragged)
-            ask (instance, "setEditorSize", { "300", "200" });
+                                                                        std::string ("editor destroyed ") + c.kept }))
+            << c.what;
     }
 }
 
-TEST_F (Editor, UnderAWindowManagerTheFramedWindowFitsTheScreenAsItOpens)
+TEST_F (Editor, UnderAWindowManagerTheFramedWindowOpensCentredWithinTheScreen)
 {
-    // openbox at 1366x768 and an editor that kept its largest size: the window opens at the
-    // largest size whose frame fits, told by the window manager before the window is shown.
+    // openbox at 1366x768 tells the frame it will add before the window is shown, and puts the
+    // frame's top left where the window asks to be: the window, frame and all, opens in the middle
+    // of the screen, at the size it kept when that fits and else at the largest size that does.
     ASSERT_TRUE (startDisplay ({ "openbox", 1366, 768 }));
     testsupport::WindowFrame manager;
     ASSERT_TRUE (manager.ready()) << "cannot connect to the X display";
-    ask (instance, "setEditorSize", { "1000", "800" });
 
+    struct Case { const char* what; int keptWidth, keptHeight; bool fillsHeight; };
+    const Case cases[] = {
+        { "a size that fits", 500, 300, false },
+        { "the editor's smallest size", 200, 100, false },
+        { "the editor's largest size: the largest height that fits", 1000, 800, true },
+    };
+    for (const auto& c : cases)
+    {
+        ask (instance, "setEditorSize", { std::to_string (c.keptWidth), std::to_string (c.keptHeight) });
+        const auto opened = instance.openEditorWindow();
+        const auto window = screen->waitForWindow ("Recorder", std::chrono::seconds (10), [] { return true; });
+        ASSERT_TRUE (window.has_value()) << c.what << ": no window is shown";
+        const auto [placed, frame] = settle (manager, *window);
+        ASSERT_TRUE (placed.has_value() && frame.has_value()) << c.what << ": openbox told no frame";
+
+        EXPECT_TRUE (framedAndCentred (*placed, *frame, 0, 0, 1366, 768)) << c.what;
+        if (c.fillsHeight)
+            EXPECT_EQ (placed->height + frame->top + frame->bottom, 768) << c.what << ": not the largest height that fits";
+        // The size it opened at is the one it shows: nothing had to be fitted again once it was shown.
+        EXPECT_EQ (opened.width, (uint32_t) placed->width) << c.what;
+        EXPECT_EQ (opened.height, (uint32_t) placed->height) << c.what;
+        instance.closeEditorWindow();
+    }
+}
+
+TEST_F (Editor, OnXfwm4EveryOpenIsCentredFrameAndAll)
+{
+    // xfwm4 places a window itself when the window's hints hold no position as it maps it (one of
+    // this size in the screen's corner), and puts the frame's top left where the window asks to be.
+    ASSERT_TRUE (startDisplay ({ "xfwm4", 1920, 1080 }));
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
+    ask (instance, "setEditorSize", { "900", "700" });
+
+    for (int open = 1; open <= 3; ++open)
+    {
+        pointer.moveTo (960, 540);
+        instance.openEditorWindow();
+        const auto window = screen->waitForWindow ("Recorder", std::chrono::seconds (10), [] { return true; });
+        ASSERT_TRUE (window.has_value()) << "open " << open << ": no window is shown";
+        const auto [placed, frame] = settle (manager, *window);
+        ASSERT_TRUE (placed.has_value() && frame.has_value()) << "open " << open << ": xfwm4 told no frame";
+        EXPECT_TRUE (framedAndCentred (*placed, *frame, 0, 0, 1920, 1080)) << "open " << open;
+        instance.closeEditorWindow();
+    }
+}
+
+TEST_F (Editor, AWindowManagerThatTakesItsTimeFindsTheWindowWhereItAsked)
+{
+    ASSERT_TRUE (startDisplay ({ "", 1920, 1200 }));
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (manager.ready()) << "cannot connect to the X display";
+
+    // The host's message loop runs while the window manager maps the window, or (busy with other
+    // work) only once it has.
+    struct Case
+    {
+        const char* what;
+        int mapDelay, placeDelay, titleBar;
+        bool loopWaits;
+        int keptWidth, keptHeight, expectedX, expectedY;
+    };
+    const Case cases[] = {
+        { "it maps the window a moment after the window asks: the position is in the window's hints then",
+          300, 0, 0, false, 300, 200, 810, 500 },
+        { "it shows the window in a frame at the corner and moves the frame into place a moment later: the window "
+          "asks for no other position meanwhile", 0, 500, 0, true, 300, 200, 810, 500 },
+        { "it adds a title bar it tells of to no one (as twm), to a window of the editor's smallest size: the window "
+          "keeps that size as the frame is measured", 0, 0, 20, true, 200, 100, 860, 570 },
+    };
+    for (const auto& c : cases)
+    {
+        ask (instance, "setEditorSize", { std::to_string (c.keptWidth), std::to_string (c.keptHeight) });
+        testsupport::SlowWindowManager slow (std::chrono::milliseconds (c.mapDelay), std::chrono::milliseconds (c.placeDelay),
+                                             c.titleBar);
+        ASSERT_TRUE (slow.ready()) << "the window manager could not start";
+        const auto opened = instance.openEditorWindow();
+        const auto framing = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (c.loopWaits && ! slow.framedWindow() && std::chrono::steady_clock::now() < framing)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        const auto window = screen->waitForWindow ("Recorder", std::chrono::seconds (10), [&]
+        {
+            component.dispatchMessages (10);
+            return true;
+        });
+        ASSERT_TRUE (window.has_value()) << c.what << ": no window is shown";
+        auto seen = slow.seen (*window);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while ((! seen || ! seen->placed) && std::chrono::steady_clock::now() < deadline)
+        {
+            component.dispatchMessages (20);
+            seen = slow.seen (*window);
+        }
+        component.dispatchMessages (300);     // what the window does once it is placed
+        seen = slow.seen (*window);
+        ASSERT_TRUE (seen.has_value() && seen->placed) << c.what << ": the window was not placed";
+        EXPECT_TRUE (seen->positionInHints) << c.what;
+        EXPECT_EQ (seen->movesAskedWhilePlaced, 0) << c.what;
+        const auto placed = manager.placement (*window);
+        ASSERT_TRUE (placed.has_value());
+        EXPECT_EQ (placed->x, c.expectedX) << c.what;
+        EXPECT_EQ (placed->y, c.expectedY) << c.what;
+        // At the size it kept, as it opened.
+        EXPECT_EQ (opened.width, (uint32_t) c.keptWidth) << c.what;
+        EXPECT_EQ (opened.height, (uint32_t) c.keptHeight) << c.what;
+        EXPECT_EQ (placed->width, c.keptWidth) << c.what;
+        EXPECT_EQ (placed->height, c.keptHeight) << c.what;
+        instance.closeEditorWindow();
+        component.dispatchMessages (50);
+    }
+}
+
+TEST_F (Editor, AtTheDesktopsScaleTheWindowIsLargerAndTheEditorKeepsItsOwnUnits)
+{
+    // A desktop scaled to 2, as its X resources say (`Xft.dpi: 192`, as Xfce and xrdb put it).
+    ASSERT_TRUE (startDisplay ({ "", 1920, 1200 }));
+    testsupport::RealPointer pointer;
+    testsupport::WindowFrame manager;
+    ASSERT_TRUE (pointer.ready() && manager.ready()) << "cannot connect to the X display";
+    manager.resources ("Xft.antialias:\t1\nXft.dpi:\t192\nXft.rgba:\tnone\n");
+    ask (instance, "setEditorSize", { "300", "200" });
+    pointer.moveTo (5, 5);     // on the bare desktop, away from the window
+
+    // Twice the editor's size on the screen, in the middle of it; the window manager is told the
+    // editor's limits at that scale.
     const auto opened = instance.openEditorWindow();
-    const auto window = screen->waitForWindow ("Recorder", std::chrono::seconds (10), [] { return true; });
-    ASSERT_TRUE (window.has_value()) << "no window is shown";
-    component.dispatchMessages (500);
-
-    const auto frame = manager.frameOf (*window);
-    ASSERT_TRUE (frame.has_value()) << "openbox told no frame";
-    const long left = frame->left, right = frame->right, top = frame->top, bottom = frame->bottom;
-
+    EXPECT_EQ (opened.width, 300u);
+    EXPECT_EQ (opened.height, 200u);
+    const auto window = pointer.waitForWindow (600, 400, 600, 400, std::chrono::seconds (10));
+    ASSERT_TRUE (window.has_value()) << "no window of 600x400 is shown";
     const auto placed = manager.placement (*window);
     ASSERT_TRUE (placed.has_value());
-    EXPECT_GE (placed->x - left, 0);
-    EXPECT_GE (placed->y - top, 0);
-    EXPECT_LE (placed->x + placed->width + right, 1366);
-    EXPECT_LE (placed->y + placed->height + bottom, 768);
-    EXPECT_EQ (placed->height + top + bottom, 768) << "not the largest height that fits";
-    // The size it opened at is the one it shows: nothing had to be fitted again once it was shown.
-    EXPECT_EQ (opened.width, (uint32_t) placed->width);
-    EXPECT_EQ (opened.height, (uint32_t) placed->height);
+    EXPECT_EQ (placed->x, 660);
+    EXPECT_EQ (placed->y, 400);
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor created 300x200" }));
+    const auto limits = manager.sizeLimits (*window);
+    ASSERT_TRUE (limits.has_value()) << "the window gives no size limits";
+    EXPECT_TRUE (*limits == (testsupport::SizeLimits { 400, 200, 2000, 1600 }))
+        << limits->minWidth << "x" << limits->minHeight << ".." << limits->maxWidth << "x" << limits->maxHeight;
+
+    // Drawn at that scale: the second of the editor's 16-pixel marks begins 32 pixels in.
+    const auto waitFor = [&] (const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! done() && std::chrono::steady_clock::now() < deadline)
+            component.dispatchMessages (20);
+        return done();
+    };
+    std::optional<uint32_t> inFirstMark, inSecondMark, right;
+    EXPECT_TRUE (waitFor ([&]
+    {
+        inFirstMark = pointer.pixel (*window, 24, 8);
+        inSecondMark = pointer.pixel (*window, 40, 8);
+        right = pointer.pixel (*window, 590, 390);
+        return inFirstMark == updateMarkColour && inSecondMark == tickMarkColour && right == rightColour;
+    })) << "at 24,8 " << hex (inFirstMark.value_or (0)) << ", at 40,8 " << hex (inSecondMark.value_or (0))
+        << ", at 590,390 " << hex (right.value_or (0));
+
+    // A click reaches the editor where it lands in the editor's own units.
+    std::atomic<bool> clicked { false };
+    std::thread hand ([&] { clicked = pointer.click (*window, 200, 100); });
+    std::vector<std::string> clicks;
+    waitFor ([&]
+    {
+        for (auto& name : editorEvents (instance))
+            clicks.push_back (name);
+        return ! clicks.empty();
+    });
+    hand.join();
+    ASSERT_TRUE (clicked);
+    EXPECT_EQ (clicks, (std::vector<std::string> { "editor clicked at 100,50" }));
+
+    // A size the person drags the window to is kept in the editor's units.
+    pointer.hold (true);
+    manager.resize (*window, 700, 500);
+    std::string size;
+    EXPECT_TRUE (waitFor ([&] { return (size = instance.command ("editorSize").reply) == "350x250"; })) << size;
+    pointer.hold (false);
     instance.closeEditorWindow();
+    EXPECT_EQ (editorEvents (instance), (std::vector<std::string> { "editor destroyed 350x250" }));
 }
 
 } // namespace

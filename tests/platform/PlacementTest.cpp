@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 namespace au::placement
 {
@@ -87,9 +89,51 @@ TEST (Placement, ANewWindowOpensOnOneMonitorWithinItsPartOfTheUsableArea)
           { 0, 0, 1900, 1080 }, right.area },
         { "no monitors known: the usable area", {}, Pointer ({ 5, 5 }), { 0, 30, 3200, 1050 }, { 0, 30, 3200, 1050 } },
         { "nothing known: the screen", {}, std::nullopt, {}, screen },
+        { "the pointer on the first column of a larger monitor to the right: that one",
+          { { { 0, 0, 1280, 1024 }, true }, { { 1280, 0, 1920, 1080 }, false } }, Pointer ({ 1280, 500 }), screen,
+          { 1280, 0, 1920, 1080 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (areaForNewWindow (c.monitors, c.pointer, c.usable, screen), c.expected) << c.what;
+}
+
+TEST (Placement, TheDesktopsScaleIsItsWindowScaleOrItsTextScaleWhicheverIsLarger)
+{
+    struct Case { const char* what; int windowScalingFactor; double dotsPerInch; double expected; };
+    const Case cases[] = {
+        { "nothing said", 0, 0.0, 1.0 },
+        { "96 dots per inch", 0, 96.0, 1.0 },
+        { "192 dots per inch (Xft.dpi: 192)", 0, 192.0, 2.0 },
+        { "window scale 2 and 192 dots per inch (Xfce at 2): not 4", 2, 192.0, 2.0 },
+        { "window scale 2, text at 96 dots per inch", 2, 96.0, 2.0 },
+        { "window scale 1, text at 144 dots per inch", 1, 144.0, 1.5 },
+        { "120 dots per inch: a quarter step", 0, 120.0, 1.25 },
+        { "101 dots per inch, as a monitor's size gives: the nearest quarter", 0, 101.0, 1.0 },
+        { "72 dots per inch: never below 1", 0, 72.0, 1.0 },
+        { "a window scale of 0 or less counts for nothing", -3, 0.0, 1.0 },
+        { "an absurd number of dots per inch: at most 4", 0, 1.0e6, 4.0 },
+        { "an absurd window scale: at most 4", 100, 0.0, 4.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (desktopScale (c.windowScalingFactor, c.dotsPerInch), c.expected) << c.what;
+}
+
+TEST (Placement, TheTextsDotsPerInchAreReadFromTheXResources)
+{
+    struct Case { const char* what; std::string resources; std::optional<double> expected; };
+    const Case cases[] = {
+        { "as Xfce writes them", "\nXft.hintstyle:\thintnone\nXft.rgba:\tnone\nXft.dpi:\t192\nXcursor.size:\t0\n", 192.0 },
+        { "as xrdb writes them, the last line without its end", "Xft.antialias:\t1\nXft.dpi:\t144.5", 144.5 },
+        { "blanks around", "  Xft.dpi:   120  \n", 120.0 },
+        { "none given", "Xft.rgba:\trgb\n", std::nullopt },
+        { "another resource of that end", "XTerm*Xft.dpi:\t300\nSomething.Xft.dpi:\t300\n", std::nullopt },
+        { "not a number", "Xft.dpi:\tlarge\n", std::nullopt },
+        { "zero", "Xft.dpi:\t0\n", std::nullopt },
+        { "negative", "Xft.dpi:\t-96\n", std::nullopt },
+        { "nothing at all", "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (xftDotsPerInch (c.resources), c.expected) << c.what;
 }
 
 } // namespace

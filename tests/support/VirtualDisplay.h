@@ -1,7 +1,7 @@
 #pragma once
 
-// An X server of the test's own (Xvfb), with a window manager when asked (openbox, or another), that the test
-// may end as a person's display ends; and what other programs do to a window on it: destroy it
+// An X server of the test's own (Xvfb), with a window manager when asked (openbox, xfwm4, or another), that the
+// test may end as a person's display ends; and what other programs do to a window on it: destroy it
 // (as `xdotool windowclose` does) or cut its program's connection (as `xkill` does). Xlib's
 // defaults would end the test's own process on an error or a lost connection: its connections are
 // closed before the server is ended, and errors are ignored.
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -48,19 +49,35 @@ namespace testsupport
             if (connection == nullptr || windowManager.empty())
                 return;
 
+            // xfwm4 reads its settings over a session bus (its own here, with the settings daemon it
+            // starts) and keeps them in a home of its own, apart from the person's.
+            if (windowManager == "xfwm4")
+            {
+                char pattern[] = "/tmp/orlith-wm-home-XXXXXX";
+                if (mkdtemp (pattern) != nullptr)
+                    home = pattern;
+            }
             manager = fork();
             if (manager == 0)
             {
+                setpgid (0, 0);     // the window manager and what it starts end together
                 quiet();
                 setenv ("DISPLAY", display.c_str(), 1);
                 if (windowManager == "openbox")
                     execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
                 else if (windowManager == "xfwm4")
-                    execlp ("xfwm4", "xfwm4", "--compositor=off", "--sm-client-disable", (char*) nullptr);
+                {
+                    for (const auto* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+                        setenv (variable, home.c_str(), 1);
+                    setenv ("NO_AT_BRIDGE", "1", 1);
+                    execlp ("dbus-run-session", "dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable", (char*) nullptr);
+                }
                 else
                     execlp (windowManager.c_str(), windowManager.c_str(), (char*) nullptr);
                 _exit (127);
             }
+            if (manager > 0)
+                setpgid (manager, manager);     // already its own group when the test ends it, however early
             // Managed once the window manager redirects the root's requests and, when it follows
             // the desktop conventions (twm does not), has put up its check window.
             const auto check = XInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", False);
@@ -151,10 +168,16 @@ namespace testsupport
             for (auto* pid : { &server, &manager })
                 if (*pid > 0)
                 {
-                    kill (*pid, SIGTERM);
+                    kill (pid == &manager ? -*pid : *pid, SIGTERM);     // the window manager's whole group
                     waitpid (*pid, nullptr, 0);
                     *pid = -1;
                 }
+            if (! home.empty())
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all (home, ignored);
+                home.clear();
+            }
         }
 
     private:
@@ -239,6 +262,7 @@ namespace testsupport
         }
 
         std::string windowManager;
+        std::string home;     // the window manager's own, when it keeps settings
         std::string display;
         Display* connection = nullptr;
         pid_t server = -1, manager = -1;

@@ -2,8 +2,9 @@
 
 // What a window manager tells a window about its frame, done by hand on a server without one: the
 // frame's size in _NET_FRAME_EXTENTS and a move of the window (the window manager's ConfigureNotify),
-// and the desktop's usable area in _NET_WORKAREA. Also reads back the size limits the window gives
-// the window manager, and where it is. On its own connection.
+// and the desktop's usable area in _NET_WORKAREA; and the X resources a desktop sets (xrdb). Also
+// reads back the size limits the window gives the window manager, and where it is. On its own
+// connection.
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -11,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <optional>
+#include <string>
 
 namespace testsupport
 {
@@ -32,10 +34,10 @@ namespace testsupport
             if (display == nullptr)
                 return;
             if (workAreaSet)
-            {
                 XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_WORKAREA", False));
-                XSync (display, False);
-            }
+            if (resourcesSet)
+                XDeleteProperty (display, DefaultRootWindow (display), XA_RESOURCE_MANAGER);
+            XSync (display, False);
             XCloseDisplay (display);
         }
         WindowFrame (const WindowFrame&) = delete;
@@ -128,6 +130,16 @@ namespace testsupport
             workAreaSet = true;
         }
 
+        /** Gives the server these X resources (RESOURCE_MANAGER), as `xrdb` does; taken back when
+            this helper goes. */
+        void resources (const std::string& text)
+        {
+            XChangeProperty (display, DefaultRootWindow (display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                             reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+            XSync (display, False);
+            resourcesSet = true;
+        }
+
         struct Placement
         {
             int x = 0, y = 0, width = 0, height = 0;
@@ -147,6 +159,6 @@ namespace testsupport
 
     private:
         Display* display = nullptr;
-        bool workAreaSet = false;
+        bool workAreaSet = false, resourcesSet = false;
     };
 }

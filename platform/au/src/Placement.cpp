@@ -1,6 +1,8 @@
 #include "Placement.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace au::placement
 {
@@ -57,6 +59,43 @@ Rect placeInArea (const Rect& area, const Frame& frame, int wantedWidth, int wan
     return { area.x + frame.left + std::max (0, (roomX - width) / 2),
              area.y + frame.top + std::max (0, (roomY - height) / 2),
              width, height };
+}
+
+double desktopScale (int windowScalingFactor, double dotsPerInch)
+{
+    double scale = 1.0;
+    if (windowScalingFactor > 0)
+        scale = std::max (scale, (double) windowScalingFactor);
+    if (std::isfinite (dotsPerInch) && dotsPerInch > 0.0)
+        scale = std::max (scale, dotsPerInch / 96.0);
+    return std::clamp (std::round (scale * 4.0) / 4.0, 1.0, 4.0);
+}
+
+std::optional<double> xftDotsPerInch (std::string_view resources)
+{
+    constexpr std::string_view name = "Xft.dpi:";
+    for (size_t start = 0; start < resources.size();)
+    {
+        auto next = resources.find ('\n', start);
+        if (next == std::string_view::npos)
+            next = resources.size();
+        auto line = resources.substr (start, next - start);
+        start = next + 1;
+        while (! line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix (1);
+        if (line.substr (0, name.size()) != name)
+            continue;
+
+        auto value = line.substr (name.size());
+        while (! value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix (1);
+        double dpi = 0.0;
+        const auto parsed = std::from_chars (value.data(), value.data() + value.size(), dpi);
+        if (parsed.ec != std::errc() || ! std::isfinite (dpi) || dpi <= 0.0)
+            return std::nullopt;
+        return dpi;
+    }
+    return std::nullopt;
 }
 
 } // namespace au::placement

@@ -4,6 +4,7 @@
 // pixels, apart from any window system, so that a table of desktops can check them.
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace au::placement
@@ -56,4 +57,14 @@ namespace au::placement
         that size and its frame's top left lies at the area's top left, so that its title bar and
         close button show. */
     Rect placeInArea (const Rect& area, const Frame& frame, int wantedWidth, int wantedHeight, const Limits& limits);
+
+    /** How much larger than its own units the editor is drawn on a desktop whose window scale is
+        windowScalingFactor (a whole number; 0 when the desktop gives none) and whose text is set at
+        dotsPerInch (0 when it gives none): the larger of the two, the dots per inch counted
+        against 96, to the nearest quarter, from 1 to 4. */
+    double desktopScale (int windowScalingFactor, double dotsPerInch);
+
+    /** The dots per inch that X resources give text (the line "Xft.dpi: N" of RESOURCE_MANAGER, as
+        xrdb and the desktops' settings daemons write it); none when they give none or no usable number. */
+    std::optional<double> xftDotsPerInch (std::string_view resources);
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string_view>
 #include <thread>
 
 namespace au::xdisplay
@@ -266,24 +268,129 @@ namespace
     }
 }
 
-void setSizeLimits (juce::ComponentPeer& peer, const placement::Limits& limits)
+namespace
+{
+    /** What every write of a window's size hints keeps (message thread only, as JUCE's writes). */
+    struct KeptHints
+    {
+        std::optional<placement::Limits> limits;
+        std::optional<placement::Rect> placement;     // until the window manager has placed the window
+    };
+    std::map<::Window, KeptHints> keptHints;
+    decltype (juce::X11Symbols::xSetWMNormalHints) juceSetHints = nullptr;
+
+    // In place of JUCE's own write of the size hints, which every write goes through.
+    void setHintsKeeping (::Display* display, ::Window window, XSizeHints* hints)
+    {
+        const auto found = keptHints.find (window);
+        if (found == keptHints.end() || hints == nullptr)
+        {
+            juceSetHints (display, window, hints);
+            return;
+        }
+        auto& kept = found->second;
+        auto written = *hints;
+        if (kept.limits)
+        {
+            written.flags |= PMinSize | PMaxSize;
+            written.min_width = kept.limits->minWidth;
+            written.min_height = kept.limits->minHeight;
+            written.max_width = kept.limits->maxWidth;
+            written.max_height = kept.limits->maxHeight;
+        }
+        if (kept.placement)
+        {
+            XWindowAttributes attributes {};
+            if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) != 0
+                && attributes.map_state == IsUnmapped)
+            {
+                written.flags |= USPosition | USSize | PWinGravity;
+                written.x = kept.placement->x;
+                written.y = kept.placement->y;
+                written.width = kept.placement->width;
+                written.height = kept.placement->height;
+                written.win_gravity = NorthWestGravity;
+            }
+            else
+            {
+                kept.placement.reset();     // placed: the position is the window manager's now
+            }
+        }
+        juceSetHints (display, window, &written);
+    }
+
+    /** Keeps that for the window from now on, and writes its hints at once with what they give already. */
+    void keepHints (juce::ComponentPeer& peer, const std::function<void (KeptHints&)>& change)
+    {
+        auto* display = juceDisplay();
+        if (display == nullptr || lost)
+            return;
+        auto& x = *juce::X11Symbols::getInstance();
+        if (x.xSetWMNormalHints != &setHintsKeeping)
+        {
+            juceSetHints = x.xSetWMNormalHints;
+            x.xSetWMNormalHints = &setHintsKeeping;
+        }
+        change (keptHints[windowOf (peer)]);
+
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSizeHints hints {};
+        long supplied = 0;
+        if (xlib().getNormalHints == nullptr || xlib().getNormalHints (display, windowOf (peer), &hints, &supplied) == 0)
+            hints = {};
+        x.xSetWMNormalHints (display, windowOf (peer), &hints);
+    }
+}
+
+void keepSizeLimits (juce::ComponentPeer& peer, const placement::Limits& limits)
+{
+    keepHints (peer, [&] (KeptHints& kept) { kept.limits = limits; });
+}
+
+void keepPlacement (juce::ComponentPeer& peer, const placement::Rect& asked)
+{
+    keepHints (peer, [&] (KeptHints& kept) { kept.placement = asked; });
+}
+
+void forgetHints (juce::ComponentPeer& peer)
+{
+    keptHints.erase (windowOf (peer));
+}
+
+double desktopScale()
 {
     auto* display = juceDisplay();
     if (display == nullptr || lost)
-        return;
-    auto& x = *juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    // The position and size JUCE gave with its last move stay; the limits are added.
-    XSizeHints hints {};
-    long supplied = 0;
-    if (xlib().getNormalHints == nullptr || xlib().getNormalHints (display, windowOf (peer), &hints, &supplied) == 0)
-        hints = {};
-    hints.flags |= PMinSize | PMaxSize;
-    hints.min_width = limits.minWidth;
-    hints.min_height = limits.minHeight;
-    hints.max_width = limits.maxWidth;
-    hints.max_height = limits.maxHeight;
-    x.xSetWMNormalHints (display, windowOf (peer), &hints);
+        return 1.0;
+
+    int windowScale = 0;
+    double dotsPerInch = 0.0;
+    if (auto* settings = juce::XWindowSystem::getInstance()->getXSettings())
+    {
+        using Type = juce::XWindowSystemUtilities::XSetting::Type;
+        const auto scale = settings->getSetting (juce::XWindowSystem::getWindowScalingFactorSettingName());
+        if (scale.type == Type::integer)
+            windowScale = scale.integerValue;
+        const auto dpi = settings->getSetting ("Xft/DPI");     // in 1024ths; -1 for the default
+        if (dpi.type == Type::integer && dpi.integerValue > 0)
+            dotsPerInch = dpi.integerValue / 1024.0;
+    }
+    if (dotsPerInch <= 0.0)
+    {
+        auto& x = *juce::X11Symbols::getInstance();
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (x.xGetWindowProperty (display, x.xRootWindow (display, x.xDefaultScreen (display)), XA_RESOURCE_MANAGER, 0, 1 << 18,
+                                  False, XA_STRING, &type, &format, &count, &after, &data) == Success
+            && data != nullptr && format == 8 && type == XA_STRING)
+            dotsPerInch = placement::xftDotsPerInch (std::string_view (reinterpret_cast<const char*> (data), count)).value_or (0.0);
+        if (data != nullptr)
+            x.xFree (data);
+    }
+    return placement::desktopScale (windowScale, dotsPerInch);
 }
 
 void nameWindow (juce::ComponentPeer& peer, const std::string& instanceName, const std::string& className)
@@ -429,23 +536,7 @@ std::optional<placement::Frame> tellFrame (juce::ComponentPeer& peer)
     x.xChangeProperty (display, window, x.xInternAtom (display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
                        PropModeReplace, reinterpret_cast<const unsigned char*> (extents), 4);
 
-    // JUCE reads it when the window is configured: a notice of the window's own geometry, at once.
-    ::Window root = 0;
-    int wx = 0, wy = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    if (! x.xGetGeometry (display, window, &root, &wx, &wy, &width, &height, &border, &depth))
-        return frame;
-    XEvent event {};
-    event.xconfigure.type = ConfigureNotify;
-    event.xconfigure.display = display;
-    event.xconfigure.event = window;
-    event.xconfigure.window = window;
-    event.xconfigure.x = wx;
-    event.xconfigure.y = wy;
-    event.xconfigure.width = (int) width;
-    event.xconfigure.height = (int) height;
-    event.xconfigure.border_width = (int) border;
-    x.xSendEvent (display, window, False, StructureNotifyMask, &event);
+    // JUCE reads it as the property changes (it watches the window's properties for it).
     x.xFlush (display);
     return frame;
 }

@@ -50,9 +50,29 @@ namespace au::xdisplay
         (or the connection is lost). One round trip to the server. */
     bool windowExists (juce::ComponentPeer& peer);
 
-    /** Gives the window manager the size limits of the peer's window itself (without the frame
-        the window manager adds) at once, in place of what JUCE last gave it. */
-    void setSizeLimits (juce::ComponentPeer& peer, const placement::Limits& limits);
+    /** The size hints of the peer's window as the window manager is to read them, whoever writes
+        them. JUCE writes them whenever the window's geometry changes: its own limits less the
+        frame it knows (none before the window manager tells it), and after a pause its position
+        and size alone, without limits. From now on every write, JUCE's included, gives the
+        window manager the limits of the window itself (without the frame the window manager
+        adds). Written at once. */
+    void keepSizeLimits (juce::ComponentPeer& peer, const placement::Limits& limits);
+
+    /** Until the window manager has placed the peer's window (mapped it), every write of the
+        window's size hints keeps in them the position and size asked for, with the gravity by which
+        the window manager puts the frame's top left at that position: JUCE leaves the position out
+        when it writes the limits, and a window manager that finds no position when it maps a window
+        places it itself (xfwm4 puts a large one in the screen's corner). Before the window is shown. */
+    void keepPlacement (juce::ComponentPeer& peer, const placement::Rect& asked);
+
+    /** Drops what is kept for the peer's window's hints: as the window goes. */
+    void forgetHints (juce::ComponentPeer& peer);
+
+    /** How much larger than its own units the desktop wants a program drawn
+        (placement::desktopScale): from its settings daemon (XSETTINGS, read by JUCE:
+        Gdk/WindowScalingFactor and Xft/DPI) and the X resources' Xft.dpi (RESOURCE_MANAGER), the
+        dots per inch from the daemon when it gives them. 1 without a display. */
+    double desktopScale();
 
     /** Names the peer's window as desktop programs do (WM_CLASS): the instance name and the class
         by which panels and window managers group and find it. Before the window is shown. */
