@@ -180,6 +180,34 @@ TEST (Temporaries, EachIsNewAndOnlyThePlacedOneStays)
     EXPECT_EQ (readBytes (dir / "x.json"), "ab");
 }
 
+// A placed file that is taken back (a failed bounce undone) goes only while its name still stands
+// for it: a file another program put there since, or wrote there over it, stays.
+TEST (Temporaries, AWithdrawalRemovesOnlyTheRunsOwnFile)
+{
+    Folder dir;
+    struct Case { const char* since; bool replaced, writtenOver; };
+    for (const auto& c : { Case { "nothing", false, false }, Case { "replaced", true, false },
+                           Case { "written over", false, true } })
+    {
+        SCOPED_TRACE (c.since);
+        const auto name = dir / (std::string (c.since) + ".wav");
+        host::TemporaryFile file (name);
+        const int descriptor = file.releaseDescriptor();
+        ASSERT_EQ (write (descriptor, "12345", 5), 5);
+        ASSERT_EQ (close (descriptor), 0);
+        ASSERT_TRUE (file.putInPlace (false)) << std::strerror (file.error());
+        if (c.replaced)
+            std::remove (name.c_str());
+        if (c.replaced || c.writtenOver)
+            writeBytes (name, "notes of another program");
+        file.withdraw();
+        struct stat there {};
+        EXPECT_EQ (lstat (name.c_str(), &there) == 0, c.replaced || c.writtenOver);
+        if (c.replaced || c.writtenOver)
+            EXPECT_EQ (readBytes (name), "notes of another program");
+    }
+}
+
 TEST (Temporaries, TextWritesThroughALinkToAFile)
 {
     Folder dir;
