@@ -322,6 +322,22 @@ TEST_F (Placing, OnADiskThatKeepsOneNamePerFileEveryFileTakesItsNameWhole)
     }
 }
 
+// The demo's recordings go into a new folder and each takes only a name where none is, on such a
+// disk too: a file another program put at one of them meanwhile stays, and the demo ends there.
+TEST_F (Placing, TheDemosRecordingsNeverReplaceANamePutThereMeanwhile)
+{
+    e2e::Result r;
+    {
+        FailingDisk disk (oneNamePerFile + Faults { { "ORLITH_FAULT_PLANT", "*/recordings/Snare Top.wav" } });
+        r = e2e::run ({ "demo", "-q", "--out", dir / "work/d", "--component", component });
+    }
+    EXPECT_EQ (r.exitCode, 1);
+    const auto planted = dir / "work/d/recordings/Snare Top.wav";
+    EXPECT_EQ (r.err, "orlith-host: Cannot put the audio file in place at " + planted + ": something else was put there "
+                      "meanwhile.\n");
+    EXPECT_EQ (e2e::readText (planted), "notes of another program\n");
+}
+
 //==============================================================================
 // Two runs on one session: the second says so in one sentence before it measures and touches
 // nothing; the first stores its settings.
