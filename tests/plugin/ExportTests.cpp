@@ -96,14 +96,14 @@ struct OnDisk
 
 extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
-    if (refused (to))
-    {
-        errno = EIO;
-        return -1;
-    }
     if (flags != 0 && disk != Disk::renamesWithoutReplacing)
     {
         errno = EINVAL;
+        return -1;
+    }
+    if (refused (to))
+    {
+        errno = EIO;
         return -1;
     }
     return (int) ::syscall (SYS_renameat2, fromFolder, from, toFolder, to, flags);
@@ -631,9 +631,9 @@ TEST_F (Export, OnADiskThatKeepsOneNamePerFileEveryFileStillTakesItsNameWhole)
 
 TEST_F (Export, AFileThatCannotTakeItsNameIsNamedWithTheDisksReason)
 {
-    // The disk refuses the rename that gives the second file its name: the sentence says why, the
-    // first file stays, and nothing of the second is left, nor the name it claimed on a disk that
-    // keeps one name per file.
+    // The disk refuses the rename that gives the second file its name (on a disk that keeps one
+    // name per file, the rename over the name it claimed): the sentence says why, the first file
+    // stays, and nothing of the second is left, nor its claim.
     const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 1000, 1), 0, 1000) }),
                                              track ("Kick", { piece (cache (1, 1000, 2), 0, 1000) }) };
     for (const auto d : { Disk::renamesWithoutReplacing, Disk::oneNamePerFile })
