@@ -181,13 +181,15 @@ TEST (Temporaries, EachIsNewAndOnlyThePlacedOneStays)
 }
 
 // A placed file that is taken back (a failed bounce undone) goes only while its name still stands
-// for it: a file another program put there since, or wrote there over it, stays.
+// for it: a file another program put there since, or wrote there over it, stays; also one of as
+// many bytes written a second later (the time a disk keeps is all that can tell it).
 TEST (Temporaries, AWithdrawalRemovesOnlyTheRunsOwnFile)
 {
     Folder dir;
-    struct Case { const char* since; bool replaced, writtenOver; };
-    for (const auto& c : { Case { "nothing", false, false }, Case { "replaced", true, false },
-                           Case { "written over", false, true } })
+    struct Case { const char* since; bool replaced; const char* bytes; bool later; };
+    for (const auto& c : { Case { "nothing", false, nullptr, false }, Case { "replaced", true, "notes of another program", false },
+                           Case { "written over", false, "notes of another program", false },
+                           Case { "written over as long, later", false, "54321", true } })
     {
         SCOPED_TRACE (c.since);
         const auto name = dir / (std::string (c.since) + ".wav");
@@ -198,13 +200,20 @@ TEST (Temporaries, AWithdrawalRemovesOnlyTheRunsOwnFile)
         ASSERT_TRUE (file.putInPlace (false)) << std::strerror (file.error());
         if (c.replaced)
             std::remove (name.c_str());
-        if (c.replaced || c.writtenOver)
-            writeBytes (name, "notes of another program");
+        if (c.bytes != nullptr)
+            writeBytes (name, c.bytes);
+        if (c.later)
+        {
+            struct stat placed {};
+            ASSERT_EQ (stat (name.c_str(), &placed), 0);
+            const struct timespec times[2] { placed.st_atim, { placed.st_mtim.tv_sec + 1, placed.st_mtim.tv_nsec } };
+            ASSERT_EQ (utimensat (AT_FDCWD, name.c_str(), times, 0), 0);
+        }
         file.withdraw();
         struct stat there {};
-        EXPECT_EQ (lstat (name.c_str(), &there) == 0, c.replaced || c.writtenOver);
-        if (c.replaced || c.writtenOver)
-            EXPECT_EQ (readBytes (name), "notes of another program");
+        EXPECT_EQ (lstat (name.c_str(), &there) == 0, c.bytes != nullptr);
+        if (c.bytes != nullptr)
+            EXPECT_EQ (readBytes (name), c.bytes);
     }
 }
 

@@ -18,10 +18,10 @@ namespace
     std::optional<Identity> identityFrom (int folder, const char* path, int flags)
     {
         struct statx info {};
-        if (statx (folder, path, flags | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE, &info) == 0)
+        if (statx (folder, path, flags | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, &info) == 0)
             return Identity { (unsigned long long) makedev (info.stx_dev_major, info.stx_dev_minor),
                               (unsigned long long) info.stx_ino, (long long) info.stx_size,
-                              S_ISREG (info.stx_mode) };
+                              (long long) info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec, S_ISREG (info.stx_mode) };
         if (errno != ENOSYS)
             return std::nullopt;
         // A kernel without statx.
@@ -29,7 +29,7 @@ namespace
         if ((*path == '\0' ? fstat (folder, &old) : lstat (path, &old)) != 0)
             return std::nullopt;
         return Identity { (unsigned long long) old.st_dev, (unsigned long long) old.st_ino, (long long) old.st_size,
-                          S_ISREG (old.st_mode) };
+                          (long long) old.st_mtim.tv_sec, (unsigned) old.st_mtim.tv_nsec, S_ISREG (old.st_mode) };
     }
 
     // The disk has no way to give a second name or to rename without replacing: the name is

@@ -10,16 +10,22 @@
 namespace files
 {
 
-/** A file as the disk tells of it: enough to know it again at a name. */
+/** A file as the disk tells of it: enough to know it again at a name. Device and inode alone do
+    not do on every disk: a FAT driver (exFAT, FAT32) keeps the inode number of a name's spelling
+    when another program replaces the file through another spelling, and a freed inode number is
+    given to the next new file. Its size and last change then tell, as far as the disk keeps them. */
 struct Identity
 {
     unsigned long long device = 0, inode = 0;
     long long size = -1;
+    long long modifiedSeconds = 0;
+    unsigned modifiedNanoseconds = 0;
     bool regular = false;
 
     bool operator== (const Identity& o) const
     {
-        return device == o.device && inode == o.inode && size == o.size && regular == o.regular;
+        return device == o.device && inode == o.inode && size == o.size && modifiedSeconds == o.modifiedSeconds
+            && modifiedNanoseconds == o.modifiedNanoseconds && regular == o.regular;
     }
     bool operator!= (const Identity& o) const { return ! (*this == o); }
 };
