@@ -181,15 +181,19 @@ TEST (Temporaries, EachIsNewAndOnlyThePlacedOneStays)
 }
 
 // A placed file that is taken back (a failed bounce undone) goes only while its name still stands
-// for it: a file another program put there since, or wrote there over it, stays; also one of as
-// many bytes written a second later (the time a disk keeps is all that can tell it).
+// for it: a file another program put there since, or wrote there over it, stays; also one written
+// within the step of time the disk keeps (FAT32: two seconds), and one of as many bytes a second
+// later (then the time is all that tells it).
 TEST (Temporaries, AWithdrawalRemovesOnlyTheRunsOwnFile)
 {
     Folder dir;
-    struct Case { const char* since; bool replaced; const char* bytes; bool later; };
-    for (const auto& c : { Case { "nothing", false, nullptr, false }, Case { "replaced", true, "notes of another program", false },
-                           Case { "written over", false, "notes of another program", false },
-                           Case { "written over as long, later", false, "54321", true } })
+    enum Time { asWritten, asPlaced, aSecondLater };
+    struct Case { const char* since; bool replaced; const char* bytes; Time time; };
+    for (const auto& c : { Case { "nothing", false, nullptr, asWritten },
+                           Case { "replaced", true, "notes of another program", asWritten },
+                           Case { "written over", false, "notes of another program", asWritten },
+                           Case { "written over within the disk's step of time", false, "notes of another program", asPlaced },
+                           Case { "written over as long, a second later", false, "54321", aSecondLater } })
     {
         SCOPED_TRACE (c.since);
         const auto name = dir / (std::string (c.since) + ".wav");
@@ -198,15 +202,16 @@ TEST (Temporaries, AWithdrawalRemovesOnlyTheRunsOwnFile)
         ASSERT_EQ (write (descriptor, "12345", 5), 5);
         ASSERT_EQ (close (descriptor), 0);
         ASSERT_TRUE (file.putInPlace (false)) << std::strerror (file.error());
+        struct stat placed {};
+        ASSERT_EQ (stat (name.c_str(), &placed), 0);
         if (c.replaced)
             std::remove (name.c_str());
         if (c.bytes != nullptr)
             writeBytes (name, c.bytes);
-        if (c.later)
+        if (c.time != asWritten)
         {
-            struct stat placed {};
-            ASSERT_EQ (stat (name.c_str(), &placed), 0);
-            const struct timespec times[2] { placed.st_atim, { placed.st_mtim.tv_sec + 1, placed.st_mtim.tv_nsec } };
+            const struct timespec times[2] { placed.st_atim, { placed.st_mtim.tv_sec + (c.time == aSecondLater ? 1 : 0),
+                                                               placed.st_mtim.tv_nsec } };
             ASSERT_EQ (utimensat (AT_FDCWD, name.c_str(), times, 0), 0);
         }
         file.withdraw();
