@@ -205,11 +205,13 @@ void expectNameNeverReplaced (Placing& test, const std::string& command)
     const auto ending = command == "bounce" ? std::string (" bounced.wav") : std::string (" aligned.wav");
     const auto third = "*/" + test.numbered (2, ending);
     struct Disk { const char* name; Faults faults; };
-    for (const auto& d : { Disk { "renames without replacing", { { "ORLITH_FAULT_PLANT", third } } },
-                           Disk { "only links", Faults { { "ORLITH_FAULT_PLANT", third }, { "ORLITH_FAULT_NO_RENAMEAT2", "1" } } },
-                           Disk { "one name per file", oneNamePerFile + Faults { { "ORLITH_FAULT_PLANT", third } } },
-                           Disk { "one name per file, the claim written into",
-                                  oneNamePerFile + Faults { { "ORLITH_FAULT_CLAIM_WRITTEN", third } } } })
+    std::vector<Disk> disks { { "renames without replacing", { { "ORLITH_FAULT_PLANT", third } } },
+                              { "only links", { { "ORLITH_FAULT_PLANT", third }, { "ORLITH_FAULT_NO_RENAMEAT2", "1" } } },
+                              { "one name per file", oneNamePerFile + Faults { { "ORLITH_FAULT_PLANT", third } } } };
+    // The claim is checked by the one rule that the export's files take their names by too.
+    if (command == "bounce")
+        disks.push_back ({ "one name per file, the claim written into", oneNamePerFile + Faults { { "ORLITH_FAULT_CLAIM_WRITTEN", third } } });
+    for (const auto& d : disks)
     {
         SCOPED_TRACE (command + " on a disk that " + d.name);
         const auto before = tree (test.dir / "work");
