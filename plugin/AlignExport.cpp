@@ -6,6 +6,8 @@
 
 #include "engine/TrackRender.h"
 
+#include "files/Placing.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -64,23 +66,6 @@ bool isTaken (const juce::File& file)
 {
     struct stat info {};
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
-}
-
-// Gives the complete file its name only where no name is: a file that another program put there
-// meanwhile is never replaced, however late it came. A disk that cannot rename so gets a second
-// name by a link, which is refused where a name exists too, and the first name goes.
-bool placeWithoutReplacing (const juce::File& from, const juce::File& to)
-{
-    const auto* source = from.getFullPathName().toRawUTF8();
-    const auto* target = to.getFullPathName().toRawUTF8();
-    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    if (::link (source, target) != 0)
-        return false;
-    ::unlink (source);
-    return true;
 }
 
 // Waits until the file's bytes are on the disk, so that after a power cut the name it takes next
@@ -296,9 +281,13 @@ ExportOutcome writeAlignedFiles (const std::vector<align::Track>& tracks, const 
         if (partial.getSize() != length || ! syncToDisk (partial))
             return fail ("Could not write " + path + " (is the disk full?).");
 
-        // Complete: only now does it take its name.
-        if (! placeWithoutReplacing (partial, file))
-            return fail ("Could not write " + path + ".");
+        // Complete: only now does it take its name, and only where no name is (on every disk): a
+        // file another program put there meanwhile is never replaced.
+        if (const int error = files::placeWithoutReplacing (partial.getFullPathName().toStdString(), path.toStdString()))
+            return fail ("Could not write " + path + ": "
+                         + (error == EEXIST ? juce::String ("something else was put there while the export ran")
+                                            : juce::String (std::strerror (error)))
+                         + ".");
         writing = juce::File();
         ++out.filesWritten;
     }

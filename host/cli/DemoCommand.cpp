@@ -18,7 +18,8 @@ int Run::demoCommand()
     holdSession();
 
     // The recordings go into a folder of their own, new on every run ("recordings", else
-    // "recordings (2)"...), so that no file already there is written over.
+    // "recordings (2)"...), so that no file already there is written over, and each takes only a
+    // name where none is: a file another program put there meanwhile stays.
     progress.show ("Making the demo recording");
     const auto recordingsFolder = makeNewFolder (folder, "recordings", madeFolders.list());
     auto demo = demo::makeDrumRecording();
@@ -27,7 +28,7 @@ int Run::demoCommand()
         paths.push_back (joinPath (recordingsFolder, track.name + ".wav"));
     refuseOutputsOverInputs (paths);
     for (size_t t = 0; t < paths.size(); ++t)
-        writeAudioFile (paths[t], demo.tracks[t].channels, demo.sampleRate);
+        writeAudioFile (paths[t], demo.tracks[t].channels, demo.sampleRate, false);
     progress.clear();
 
     options.files = paths;

@@ -6,10 +6,13 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
+#include <utility>
 
 namespace host
 {
@@ -63,9 +66,127 @@ AudioFile readAudioFile (const std::string& path)
 }
 
 //==============================================================================
+namespace
+{
+    // The disk under a file being written sees it written once, front to back: its first bytes
+    // stay here until the file has grown past them. libsndfile writes a WAV header twice before
+    // the first sample and once more at the end; a disk driver that misplaces a write going back
+    // into a file of a sector or less (fusefat's FAT32) put the second header among the samples,
+    // shifting all of them. The last header lands in a file long past that.
+    struct FrontToBack
+    {
+        static constexpr sf_count_t headBytes = 65536;
+
+        int descriptor = -1;
+        std::vector<char> head;          // the file's first bytes, while not yet on the disk
+        bool headOnDisk = false;
+        sf_count_t length = 0, position = 0;
+        int error = 0;                   // the disk's first refusal
+
+        ~FrontToBack()
+        {
+            if (descriptor >= 0)
+                ::close (descriptor);
+        }
+
+        bool writeOut (const char* bytes, sf_count_t count, sf_count_t at)
+        {
+            while (count > 0)
+            {
+                const auto n = ::pwrite (descriptor, bytes, (size_t) count, (off_t) at);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                {
+                    error = n < 0 ? errno : ENOSPC;
+                    return false;
+                }
+                bytes += n;
+                count -= n;
+                at += n;
+            }
+            return true;
+        }
+
+        sf_count_t write (const void* bytes, sf_count_t count)
+        {
+            if (error != 0)
+                return 0;
+            if (! headOnDisk)
+            {
+                // Kept while it fits; else it goes out with the head, in one write from the start.
+                const auto end = position + count;
+                if ((sf_count_t) head.size() < end)
+                    head.resize ((size_t) end);
+                std::memcpy (head.data() + position, bytes, (size_t) count);
+                position = end;
+                length = std::max (length, end);
+                if (length > headBytes)
+                {
+                    if (! writeOut (head.data(), length, 0))
+                        return 0;
+                    headOnDisk = true;
+                    head = {};
+                }
+                return count;
+            }
+            if (! writeOut (static_cast<const char*> (bytes), count, position))
+                return 0;
+            position += count;
+            length = std::max (length, position);
+            return count;
+        }
+
+        sf_count_t read (void* bytes, sf_count_t count)
+        {
+            count = std::max<sf_count_t> (0, std::min (count, length - position));
+            if (! headOnDisk)
+                std::memcpy (bytes, head.data() + position, (size_t) count);
+            else if (::pread (descriptor, bytes, (size_t) count, (off_t) position) != (ssize_t) count)
+                return 0;
+            position += count;
+            return count;
+        }
+
+        sf_count_t seek (sf_count_t offset, int whence)
+        {
+            const auto to = (whence == SEEK_CUR ? position : whence == SEEK_END ? length : 0) + offset;
+            if (to < 0)
+                return -1;
+            position = to;
+            return position;
+        }
+
+        // Completes it on the disk and lets the descriptor go; false with error set when the
+        // disk refused any of it.
+        bool close()
+        {
+            if (error == 0 && ! headOnDisk && length > 0 && writeOut (head.data(), length, 0))
+                headOnDisk = true;
+            const int d = std::exchange (descriptor, -1);
+            if (::close (d) != 0 && error == 0)
+                error = errno;
+            return error == 0;
+        }
+
+        static SF_VIRTUAL_IO calls()
+        {
+            SF_VIRTUAL_IO io {};
+            io.get_filelen = [] (void* self) { return static_cast<FrontToBack*> (self)->length; };
+            io.seek = [] (sf_count_t offset, int whence, void* self) { return static_cast<FrontToBack*> (self)->seek (offset, whence); };
+            io.read = [] (void* bytes, sf_count_t count, void* self) { return static_cast<FrontToBack*> (self)->read (bytes, count); };
+            io.write = [] (const void* bytes, sf_count_t count, void* self) { return static_cast<FrontToBack*> (self)->write (bytes, count); };
+            io.tell = [] (void* self) { return static_cast<FrontToBack*> (self)->position; };
+            return io;
+        }
+    };
+}
+
 struct AudioFileWriter::File
 {
     std::string path;
+    FrontToBack disk;                  // outlives the handle, whose closing writes through it
+    SF_VIRTUAL_IO calls = FrontToBack::calls();
     std::unique_ptr<SNDFILE, FileCloser> handle;
     int channels = 0;
     std::vector<float> interleaved;    // one chunk, written when full
@@ -99,7 +220,8 @@ AudioFileWriter::AudioFileWriter (TemporaryFile& temporary, int channelCount, do
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
     // Whatever goes wrong below, the temporary is removed by its owner.
-    file->handle.reset (sf_open_fd (temporary.releaseDescriptor(), SFM_WRITE, &info, SF_TRUE));
+    file->disk.descriptor = temporary.releaseDescriptor();
+    file->handle.reset (sf_open_virtual (&file->calls, SFM_WRITE, &info, &file->disk));
     if (file->handle == nullptr)
     {
         throw Error ("Cannot write the audio file " + file->path + ": " + sndfileReason (nullptr) + ".");
@@ -134,7 +256,9 @@ void AudioFileWriter::finish()
     if (file->handle == nullptr)
         return;
     file->flush();
-    if (sf_error (file->handle.get()) != SF_ERR_NO_ERROR || sf_close (file->handle.release()) != 0)
+    const bool clean = sf_error (file->handle.get()) == SF_ERR_NO_ERROR;
+    const bool closed = sf_close (file->handle.release()) == 0;
+    if (! file->disk.close() || ! clean || ! closed)
         throw Error ("Writing the audio file " + file->path + " failed.");
 }
 
@@ -168,14 +292,18 @@ void writeAudioInto (TemporaryFile& file, const std::vector<std::vector<float>>&
     writer.finish();
 }
 
-void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
+void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
+                     bool replacing)
 {
     TemporaryFile file (path);
     writeAudioInto (file, channels, sampleRate);
-    if (! file.putInPlace())
+    if (! file.putInPlace (replacing))
         throw Error (file.isPlaced() ? path + " was written, but its folder could not be synced to the disk ("
                                        + std::strerror (file.error()) + "): its name may not be on the disk."
-                                     : "Cannot put the audio file in place at " + path + ".");
+                                     : "Cannot put the audio file in place at " + path + ": "
+                                       + (file.error() == EEXIST && ! replacing ? std::string ("something else was put there meanwhile")
+                                                                                : std::string (std::strerror (file.error())))
+                                       + ".");
 }
 
 } // namespace host

@@ -1,5 +1,7 @@
 #include "host/TemporaryFile.h"
 
+#include "files/Placing.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -57,21 +59,6 @@ namespace
         return synced;
     }
 
-    // The name only where no name is, however late another program put one there. A disk that
-    // cannot rename so gets a second name by a link, which is refused where a name exists too,
-    // and the first name goes.
-    bool renameWithoutReplacing (const std::string& from, const std::string& to)
-    {
-        if (renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return false;
-        if (link (from.c_str(), to.c_str()) != 0)
-            return false;
-        unlink (from.c_str());
-        return true;
-    }
-
     // A rewrite keeps the file's permissions, and its owner and group where this process may set
     // them (as root; otherwise the group when the user is in it). Set before anything is written,
     // so the new content is never more readable than the old.
@@ -103,11 +90,6 @@ TemporaryFile::TemporaryFile (std::string finalPath)
         if (descriptor >= 0)
         {
             takePermissionsOf (destination, descriptor);
-            if (struct stat info {}; fstat (descriptor, &info) == 0)
-            {
-                device = (unsigned long long) info.st_dev;
-                inode = (unsigned long long) info.st_ino;
-            }
             temporaryPath = std::move (candidate);
             exists = true;
             return;
@@ -139,15 +121,24 @@ bool TemporaryFile::putInPlace (bool replacing)
         return false;
     }
     // On the disk before it takes its name, and the name on the disk after: a power cut never
-    // leaves the name standing for fewer bytes than were written.
-    if (! exists || ! syncToDisk (temporaryPath)
-        || ! (replacing ? std::rename (temporaryPath.c_str(), destination.c_str()) == 0
-                        : renameWithoutReplacing (temporaryPath, destination)))
+    // leaves the name standing for fewer bytes than were written. Known by what the disk tells of
+    // it just before, so that a withdrawal finds it again.
+    int error = exists ? 0 : lastError != 0 ? lastError : EBADF;
+    std::optional<files::Identity> own;
+    if (error == 0 && ! syncToDisk (temporaryPath))
+        error = errno;
+    if (error == 0 && ! (own = files::identityAt (temporaryPath)))
+        error = errno;
+    if (error == 0)
+        error = replacing ? (std::rename (temporaryPath.c_str(), destination.c_str()) == 0 ? 0 : errno)
+                          : files::placeWithoutReplacing (temporaryPath, destination);
+    if (error != 0)
     {
-        lastError = exists ? errno : lastError;
+        lastError = error;
         discard();
         return false;
     }
+    placedAs = *own;
     exists = false;
     placed = true;
     // A name that may not be on the disk is a failure too: the caller says so.
@@ -165,10 +156,9 @@ void TemporaryFile::withdraw() noexcept
     if (! placed)
         return;
     placed = false;
-    struct stat there {};
-    if (lstat (destination.c_str(), &there) == 0 && (unsigned long long) there.st_dev == device
-        && (unsigned long long) there.st_ino == inode)
-        unlink (destination.c_str());
+    // Only while the name still stands for this run's file: another program may have put its own
+    // there since.
+    files::removeIfStill (destination, placedAs);
 }
 
 void TemporaryFile::discard() noexcept

@@ -13,6 +13,16 @@
 //                                        another program writes a small file of its own there
 //   ORLITH_FAULT_NO_RENAMEAT2=1           renameat2 with flags is refused (EINVAL), as on a disk
 //                                        that does not know it
+//   ORLITH_FAULT_NO_LINK=1                link and linkat are refused (EPERM), as on a disk that
+//                                        keeps one name per file (exFAT, FAT32: with the one above,
+//                                        such a disk)
+//   ORLITH_FAULT_CLAIM_WRITTEN=PATTERN    just after the first exclusive create (O_CREAT|O_EXCL) of
+//                                        a matching name, another program writes its notes into
+//                                        that file, as a program does that opens a name to write
+//                                        without asking whether it exists
+//   ORLITH_FAULT_TINY_REWRITE=PATTERN     a write (write, pwrite) that goes back into a matching
+//                                        file of at most 512 bytes lands at the file's end
+//                                        instead, as fusefat's FAT32 misplaces it
 //   ORLITH_FAULT_SLOW_FSYNC=PATTERN:MS    a matching fsync takes that many milliseconds longer
 // ERRNO is a number or one of EIO, EXDEV, EMFILE, ENOSPC, EPERM, EINVAL, ENOENT.
 
@@ -118,18 +128,50 @@ static const char* pathOf (int fd, char* buffer)
     return buffer;
 }
 
-static void plantBefore (const char* newPath)
+// Another program's notes at the path: in a new file only, or written over what is there.
+static void writeNotes (const char* path, int flags)
 {
-    const char* pattern = getenv ("ORLITH_FAULT_PLANT");
-    if (pattern == NULL || *pattern == '\0' || newPath == NULL || ! matches (newPath, pattern) || atomic_exchange (&planted, 1))
-        return;
-    const int fd = (int) syscall (SYS_openat, AT_FDCWD, newPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = (int) syscall (SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC | flags, 0644);
     if (fd >= 0)
     {
         static const char notes[] = "notes of another program\n";
         (void) ! syscall (SYS_write, fd, notes, sizeof notes - 1);
         syscall (SYS_close, fd);
     }
+}
+
+static void plantBefore (const char* newPath)
+{
+    const char* pattern = getenv ("ORLITH_FAULT_PLANT");
+    if (pattern == NULL || *pattern == '\0' || newPath == NULL || ! matches (newPath, pattern) || atomic_exchange (&planted, 1))
+        return;
+    writeNotes (newPath, O_CREAT | O_EXCL);
+}
+
+static atomic_int claimWritten;
+
+static void writeIntoClaim (const char* path, int flags)
+{
+    const char* pattern = getenv ("ORLITH_FAULT_CLAIM_WRITTEN");
+    if ((flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) || pattern == NULL || *pattern == '\0' || path == NULL
+        || ! matches (path, pattern) || atomic_exchange (&claimWritten, 1))
+        return;
+    writeNotes (path, O_TRUNC);
+}
+
+// Where a write at `offset` of the file open on fd lands: at its end when it goes back into a
+// matching file of at most 512 bytes.
+static off_t tinyRewriteLanding (int fd, off_t offset)
+{
+    const char* pattern = getenv ("ORLITH_FAULT_TINY_REWRITE");
+    if (pattern == NULL || *pattern == '\0')
+        return offset;
+    char path[PATH_MAX];
+    const char* where = pathOf (fd, path);
+    struct stat info;
+    if (where == NULL || ! matches (where, pattern) || fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return offset;
+    return offset < info.st_size && info.st_size <= 512 ? info.st_size : offset;
 }
 
 int fsync (int fd)
@@ -170,7 +212,34 @@ static int openWith (int dirfd, const char* path, int flags, mode_t mode)
 {
     if (fails (&openFault, path))
         return -1;
-    return (int) syscall (SYS_openat, dirfd, path, flags, mode);
+    const int fd = (int) syscall (SYS_openat, dirfd, path, flags, mode);
+    if (fd >= 0)
+        writeIntoClaim (path, flags);
+    return fd;
+}
+
+ssize_t write (int fd, const void* buffer, size_t size)
+{
+    const int before = errno;
+    const off_t at = getenv ("ORLITH_FAULT_TINY_REWRITE") != NULL ? lseek (fd, 0, SEEK_CUR) : -1;
+    const off_t landing = at >= 0 ? tinyRewriteLanding (fd, at) : at;
+    errno = before;
+    if (landing == at)
+        return syscall (SYS_write, fd, buffer, size);
+    const ssize_t n = syscall (SYS_pwrite64, fd, buffer, size, landing);
+    if (n > 0)
+        lseek (fd, at + n, SEEK_SET);
+    return n;
+}
+
+ssize_t pwrite (int fd, const void* buffer, size_t size, off_t offset)
+{
+    return syscall (SYS_pwrite64, fd, buffer, size, tinyRewriteLanding (fd, offset));
+}
+
+ssize_t pwrite64 (int fd, const void* buffer, size_t size, off64_t offset)
+{
+    return pwrite (fd, buffer, size, offset);
 }
 
 int open (const char* path, int flags, ...)
@@ -252,6 +321,11 @@ int linkat (int olddirfd, const char* oldPath, int newdirfd, const char* newPath
     plantBefore (newPath);
     if (fails (&renameFault, newPath))
         return -1;
+    if (getenv ("ORLITH_FAULT_NO_LINK") != NULL)
+    {
+        errno = EPERM;
+        return -1;
+    }
     return (int) syscall (SYS_linkat, olddirfd, oldPath, newdirfd, newPath, flags);
 }
 

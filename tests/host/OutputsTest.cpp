@@ -182,6 +182,48 @@ TEST (Temporaries, EachIsNewAndOnlyThePlacedOneStays)
     EXPECT_EQ (readBytes (dir / "x.json"), "ab");
 }
 
+// A placed file that is taken back (a failed bounce undone) goes only while its name still stands
+// for it: a file another program put there since, or wrote there over it, stays; also one written
+// within the step of time the disk keeps (FAT32: two seconds), and one of as many bytes a second
+// later (then the time is all that tells it).
+TEST (Temporaries, AWithdrawalRemovesOnlyTheRunsOwnFile)
+{
+    Folder dir;
+    enum Time { asWritten, asPlaced, aSecondLater };
+    struct Case { const char* since; bool replaced; const char* bytes; Time time; };
+    for (const auto& c : { Case { "nothing", false, nullptr, asWritten },
+                           Case { "replaced", true, "notes of another program", asWritten },
+                           Case { "written over", false, "notes of another program", asWritten },
+                           Case { "written over within the disk's step of time", false, "notes of another program", asPlaced },
+                           Case { "written over as long, a second later", false, "54321", aSecondLater } })
+    {
+        SCOPED_TRACE (c.since);
+        const auto name = dir / (std::string (c.since) + ".wav");
+        host::TemporaryFile file (name);
+        const int descriptor = file.releaseDescriptor();
+        ASSERT_EQ (write (descriptor, "12345", 5), 5);
+        ASSERT_EQ (close (descriptor), 0);
+        ASSERT_TRUE (file.putInPlace (false)) << std::strerror (file.error());
+        struct stat placed {};
+        ASSERT_EQ (stat (name.c_str(), &placed), 0);
+        if (c.replaced)
+            std::remove (name.c_str());
+        if (c.bytes != nullptr)
+            writeBytes (name, c.bytes);
+        if (c.time != asWritten)
+        {
+            const struct timespec times[2] { placed.st_atim, { placed.st_mtim.tv_sec + (c.time == aSecondLater ? 1 : 0),
+                                                               placed.st_mtim.tv_nsec } };
+            ASSERT_EQ (utimensat (AT_FDCWD, name.c_str(), times, 0), 0);
+        }
+        file.withdraw();
+        struct stat there {};
+        EXPECT_EQ (lstat (name.c_str(), &there) == 0, c.bytes != nullptr);
+        if (c.bytes != nullptr)
+            EXPECT_EQ (readBytes (name), c.bytes);
+    }
+}
+
 TEST (Temporaries, TextWritesThroughALinkToAFile)
 {
     Folder dir;

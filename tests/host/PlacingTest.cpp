@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -34,6 +36,16 @@ namespace
 const std::string component = ORLITH_REAL_COMPONENT;
 
 using Faults = std::vector<std::pair<std::string, std::string>>;
+
+// A disk that keeps one name per file: neither a rename without replacing nor a second name
+// (exFAT, FAT32 through their FUSE drivers).
+const Faults oneNamePerFile { { "ORLITH_FAULT_NO_RENAMEAT2", "1" }, { "ORLITH_FAULT_NO_LINK", "1" } };
+
+Faults operator+ (Faults a, const Faults& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
 
 // The shim and its settings for the runs started while this lives.
 struct FailingDisk
@@ -159,7 +171,7 @@ std::string newFolderIn (const std::string& out, const std::map<std::string, std
 // JSON and the session are as they were, byte for byte.
 namespace
 {
-struct PlacingFault { const char* variable; std::string fault; const char* reason; };
+struct PlacingFault { Faults faults; const char* reason; };
 
 const std::string bounceFolderPattern = "*/MB Orlith bounce 20[0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9].[0-9][0-9].[0-9][0-9]";
 
@@ -168,11 +180,11 @@ void expectBounceUndoneWhole (Placing& test, const std::vector<PlacingFault>& ca
     test.fillWork();
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.fault);
+        SCOPED_TRACE (c.faults.back().second);
         const auto before = tree (test.dir / "work");
         e2e::Result r;
         {
-            FailingDisk disk (Faults { { c.variable, c.fault } });
+            FailingDisk disk (c.faults);
             r = e2e::run (test.with ({ "bounce", "--out", test.dir / "work/out", "--json", test.dir / "work/j/kit.json",
                                        "--session", test.dir / "work/s/kit.orls" }));
         }
@@ -185,21 +197,27 @@ void expectBounceUndoneWhole (Placing& test, const std::vector<PlacingFault>& ca
 }
 
 // Another program's file put at a finished name while the run works is never replaced, by the
-// bounce nor by the export, whether the disk renames without replacing or only links.
+// bounce nor by the export, whether the disk renames without replacing, only links, or can do
+// neither and the name is claimed first; nor when the other program writes into that claim.
 void expectNameNeverReplaced (Placing& test, const std::string& command)
 {
     mkdir ((test.dir / "work/out").c_str(), 0777);
-    for (const bool linksOnly : { false, true })
+    const auto ending = command == "bounce" ? std::string (" bounced.wav") : std::string (" aligned.wav");
+    const auto third = "*/" + test.numbered (2, ending);
+    struct Disk { const char* name; Faults faults; };
+    std::vector<Disk> disks { { "renames without replacing", { { "ORLITH_FAULT_PLANT", third } } },
+                              { "only links", { { "ORLITH_FAULT_PLANT", third }, { "ORLITH_FAULT_NO_RENAMEAT2", "1" } } },
+                              { "one name per file", oneNamePerFile + Faults { { "ORLITH_FAULT_PLANT", third } } } };
+    // The claim is checked by the one rule that the export's files take their names by too.
+    if (command == "bounce")
+        disks.push_back ({ "one name per file, the claim written into", oneNamePerFile + Faults { { "ORLITH_FAULT_CLAIM_WRITTEN", third } } });
+    for (const auto& d : disks)
     {
-        SCOPED_TRACE (command + (linksOnly ? " on a disk that only links" : ""));
-        const auto ending = command == "bounce" ? std::string (" bounced.wav") : std::string (" aligned.wav");
+        SCOPED_TRACE (command + " on a disk that " + d.name);
         const auto before = tree (test.dir / "work");
-        Faults faults { { "ORLITH_FAULT_PLANT", "*/" + test.numbered (2, ending) } };
-        if (linksOnly)
-            faults.push_back ({ "ORLITH_FAULT_NO_RENAMEAT2", "1" });
         e2e::Result r;
         {
-            FailingDisk disk (faults);
+            FailingDisk disk (d.faults);
             r = e2e::run (test.with ({ command, "--out", test.dir / "work/out" }));
         }
         EXPECT_EQ (r.exitCode, 1) << r.err;
@@ -216,7 +234,8 @@ void expectNameNeverReplaced (Placing& test, const std::string& command)
         }
         else
         {
-            EXPECT_NE (r.err.find ("Could not write " + planted + "."), std::string::npos) << r.err;
+            EXPECT_EQ (r.err, "orlith-host: Could not write " + planted + ": something else was put there while the "
+                              "export ran.\n");
             // The export keeps the files it completed before the failure.
             EXPECT_EQ (e2e::list (folder), (std::vector<std::string> { test.numbered (0, ending), test.numbered (1, ending),
                                                                        test.numbered (2, ending) }));
@@ -227,15 +246,19 @@ void expectNameNeverReplaced (Placing& test, const std::string& command)
 
 TEST_F (Placing, ABounceWhoseFileCannotTakeItsNameIsUndoneWhole)
 {
-    expectBounceUndoneWhole (*this, { { "ORLITH_FAULT_FSYNC", "*/." + numbered (2, " bounced.wav") + ".*.partial:EIO:1", "Input/output error" },
-                                      { "ORLITH_FAULT_RENAME", "*/" + numbered (2, " bounced.wav") + ":EXDEV:1", "Invalid cross-device link" } });
+    const auto third = "*/" + numbered (2, " bounced.wav");
+    expectBounceUndoneWhole (*this, { { { { "ORLITH_FAULT_FSYNC", "*/." + numbered (2, " bounced.wav") + ".*.partial:EIO:1" } }, "Input/output error" },
+                                      { { { "ORLITH_FAULT_RENAME", third + ":EXDEV:1" } }, "Invalid cross-device link" },
+                                      // The rename over the name it claimed (after the refused
+                                      // rename without replacing and the refused link): the claim goes too.
+                                      { oneNamePerFile + Faults { { "ORLITH_FAULT_RENAME", third + ":EIO:3" } }, "Input/output error" } });
 }
 
 TEST_F (Placing, ABounceWhoseFolderCannotBeSyncedIsUndoneWhole)
 {
     // After the second file took its name, and after the last.
-    expectBounceUndoneWhole (*this, { { "ORLITH_FAULT_FSYNC", bounceFolderPattern + ":EIO:2", "Input/output error" },
-                                      { "ORLITH_FAULT_FSYNC", bounceFolderPattern + ":EIO:5", "Input/output error" } });
+    expectBounceUndoneWhole (*this, { { { { "ORLITH_FAULT_FSYNC", bounceFolderPattern + ":EIO:2" } }, "Input/output error" },
+                                      { { { "ORLITH_FAULT_FSYNC", bounceFolderPattern + ":EIO:5" } }, "Input/output error" } });
 }
 
 TEST_F (Placing, TheBounceNeverReplacesANamePutThereMeanwhile)
@@ -246,6 +269,75 @@ TEST_F (Placing, TheBounceNeverReplacesANamePutThereMeanwhile)
 TEST_F (Placing, TheExportNeverReplacesANamePutThereMeanwhile)
 {
     expectNameNeverReplaced (*this, "align");
+}
+
+//==============================================================================
+// On a disk that keeps one name per file (exFAT, FAT32), whose driver also puts a write that goes
+// back into a file of a sector or less at its end (fusefat), the demo's recordings, its export and
+// a bounce all take their names, whole and as on any other disk, and nothing else is left.
+TEST_F (Placing, OnADiskThatKeepsOneNamePerFileEveryFileTakesItsNameWhole)
+{
+    const auto stick = oneNamePerFile + Faults { { "ORLITH_FAULT_TINY_REWRITE", "*" } };
+    e2e::Result demoRun, bounceRun;
+    {
+        FailingDisk disk (stick);
+        demoRun = e2e::run ({ "demo", "-q", "--out", dir / "work/d", "--component", component });
+        bounceRun = e2e::run (with ({ "bounce", "--out", dir / "work/b" }));
+    }
+    // The demo's measurement of its own recordings read back is within its known values.
+    EXPECT_EQ (demoRun.exitCode, 0) << demoRun.err;
+    const auto made = host::demo::makeDrumRecording();
+    ASSERT_EQ (e2e::list (dir / "work/d/recordings").size(), made.tracks.size());
+    for (const auto& track : made.tracks)
+        EXPECT_TRUE (host::readAudioFile (dir / ("work/d/recordings/" + track.name + ".wav")).channels == track.channels) << track.name;
+    const auto exports = e2e::list (dir / "work/d");
+    ASSERT_EQ (exports.size(), 2u);   // the recordings and the export's dated folder
+    std::vector<std::string> aligned;
+    for (const auto& name : e2e::list (dir / "work/d/" + exports[0]))
+    {
+        aligned.push_back (name.substr (3));
+        EXPECT_GT (e2e::framesOf (dir / "work/d/" + exports[0] + "/" + name), (int64_t) made.tracks.front().channels.front().size());
+    }
+    std::sort (aligned.begin(), aligned.end());
+    EXPECT_EQ (aligned, (std::vector<std::string> { "Kick In aligned.wav", "Overhead aligned.wav", "Snare Bottom aligned.wav",
+                                                    "Snare Top aligned.wav", "Tom aligned.wav" }));
+
+    EXPECT_EQ (bounceRun.exitCode, 0) << bounceRun.err;
+    const auto bounces = e2e::bounceFolders (dir / "work/b");
+    ASSERT_EQ (bounces.size(), 1u);
+    std::vector<std::string> bounced;
+    for (size_t t = 0; t < names.size(); ++t)
+        bounced.push_back (numbered (t, " bounced.wav"));
+    EXPECT_EQ (e2e::list (bounces[0]), bounced);
+    // Read whole, and no sample far louder than the loudest recording: a header put among the
+    // samples reads as values of thousands.
+    float loudest = 0.0f;
+    for (const auto& track : host::demo::makeDrumRecording (48000.0, 1.5).tracks)
+        for (const auto& channel : track.channels)
+            for (const float x : channel)
+                loudest = std::max (loudest, std::abs (x));
+    for (const auto& name : bounced)
+    {
+        const auto file = host::readAudioFile (bounces[0] + "/" + name);
+        for (const auto& channel : file.channels)
+            EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [&] (float x) { return std::abs (x) <= 4.0f * loudest; })) << name;
+    }
+}
+
+// The demo's recordings go into a new folder and each takes only a name where none is, on such a
+// disk too: a file another program put at one of them meanwhile stays, and the demo ends there.
+TEST_F (Placing, TheDemosRecordingsNeverReplaceANamePutThereMeanwhile)
+{
+    e2e::Result r;
+    {
+        FailingDisk disk (oneNamePerFile + Faults { { "ORLITH_FAULT_PLANT", "*/recordings/Snare Top.wav" } });
+        r = e2e::run ({ "demo", "-q", "--out", dir / "work/d", "--component", component });
+    }
+    EXPECT_EQ (r.exitCode, 1);
+    const auto planted = dir / "work/d/recordings/Snare Top.wav";
+    EXPECT_EQ (r.err, "orlith-host: Cannot put the audio file in place at " + planted + ": something else was put there "
+                      "meanwhile.\n");
+    EXPECT_EQ (e2e::readText (planted), "notes of another program\n");
 }
 
 //==============================================================================

@@ -16,7 +16,9 @@
 #include <regex>
 #include <stdexcept>
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,6 +59,69 @@ extern "C" int fsync (int fd)
         syncedFiles.push_back ({ n > 0 ? std::string (path, (size_t) n) : std::string(), size });
     }
     return (int) ::syscall (SYS_fsync, fd);
+}
+
+//==============================================================================
+// The disk under the export: one that renames without replacing (ext4 and the like), one that
+// only links (a network mount), or one that keeps one name per file and can do neither (exFAT,
+// FAT32); and a refusal of the disk's own for a rename to a name ending so. These definitions
+// take the place of the C library's for the whole test program.
+namespace
+{
+enum class Disk { renamesWithoutReplacing, onlyLinks, oneNamePerFile };
+Disk disk = Disk::renamesWithoutReplacing;
+std::string refusedRenameTo;   // the end of a name that every rename to it is refused for, with EIO
+
+bool refused (const char* to)
+{
+    const std::string name = to;
+    return ! refusedRenameTo.empty() && name.size() >= refusedRenameTo.size()
+        && name.compare (name.size() - refusedRenameTo.size(), std::string::npos, refusedRenameTo) == 0;
+}
+
+struct OnDisk
+{
+    explicit OnDisk (Disk d, std::string refusing = {})
+    {
+        disk = d;
+        refusedRenameTo = std::move (refusing);
+    }
+    ~OnDisk()
+    {
+        disk = Disk::renamesWithoutReplacing;
+        refusedRenameTo.clear();
+    }
+};
+}
+
+extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    if (flags != 0 && disk != Disk::renamesWithoutReplacing)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (refused (to))
+    {
+        errno = EIO;
+        return -1;
+    }
+    return (int) ::syscall (SYS_renameat2, fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int rename (const char* from, const char* to)
+{
+    return renameat2 (AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+extern "C" int link (const char* from, const char* to)
+{
+    if (disk == Disk::oneNamePerFile)
+    {
+        errno = EPERM;
+        return -1;
+    }
+    return (int) ::syscall (SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 namespace
@@ -514,29 +579,75 @@ TEST_F (Export, EachFileIsOnTheDiskWholeBeforeItTakesItsName)
 TEST_F (Export, AFilePutAtTheNameWhileTheExportWritesIsNeverReplaced)
 {
     // Another program writes a file at the second track's name in the new folder while the export
-    // writes that track: the export fails there and leaves that file as it is.
+    // writes that track: the export fails there and leaves that file as it is, on every disk.
     const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
                                              track ("Kick", { piece (cache (1, 100000, 2), 0, 100000) }),
                                              track ("Tom", { piece (cache (1, 100000, 3), 0, 100000) }) };
-    juce::File folder;
-    const ExportFileOpener opener = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    for (const auto d : { Disk::renamesWithoutReplacing, Disk::onlyLinks, Disk::oneNamePerFile })
     {
-        folder = f.getParentDirectory();
-        if (f.getFileName() == exportTemporaryName (1))
+        SCOPED_TRACE ((int) d);
+        const OnDisk on (d);
+        juce::File folder;
+        const ExportFileOpener opener = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
         {
-            auto stream = openExportFile (f);
-            folder.getChildFile (exportFileName (1, "Kick")).replaceWithText ("mine");
-            return stream;
-        }
-        return openExportFile (f);
-    };
-    const auto outcome = writeAlignedFiles (tracks, {}, 48000.0, target, 3, {}, {}, opener);
-    EXPECT_FALSE (outcome.ok);
-    const auto named = folder.getChildFile (exportFileName (1, "Kick"));
-    EXPECT_EQ (outcome.message, "Could not write " + named.getFullPathName() + ".");
-    EXPECT_EQ (named.loadFileAsString(), "mine");
-    EXPECT_EQ (outcome.filesWritten, 1);
-    EXPECT_EQ (entries (folder), (std::vector<std::string> { "01 OH aligned.wav", "02 Kick aligned.wav" }));
+            folder = f.getParentDirectory();
+            if (f.getFileName() == exportTemporaryName (1))
+            {
+                auto stream = openExportFile (f);
+                folder.getChildFile (exportFileName (1, "Kick")).replaceWithText ("mine");
+                return stream;
+            }
+            return openExportFile (f);
+        };
+        const auto outcome = writeAlignedFiles (tracks, {}, 48000.0, target, 3, {}, {}, opener);
+        EXPECT_FALSE (outcome.ok);
+        const auto named = folder.getChildFile (exportFileName (1, "Kick"));
+        EXPECT_EQ (outcome.message, "Could not write " + named.getFullPathName()
+                                        + ": something else was put there while the export ran.");
+        EXPECT_EQ (named.loadFileAsString(), "mine");
+        EXPECT_EQ (outcome.filesWritten, 1);
+        EXPECT_EQ (entries (folder), (std::vector<std::string> { "01 OH aligned.wav", "02 Kick aligned.wav" }));
+        folder.deleteRecursively();
+    }
+}
+
+TEST_F (Export, OnADiskThatKeepsOneNamePerFileEveryFileStillTakesItsNameWhole)
+{
+    // exFAT and FAT32 can neither rename without replacing nor give a file a second name.
+    const OnDisk on (Disk::oneNamePerFile);
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 100000, 1), 0, 100000) }),
+                                             track ("Kick", { piece (cache (2, 30000, 2), 0, 30000) }) };
+    const auto outcome = run (tracks, { { "Kick", 7, true, {} } });
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    EXPECT_EQ (entries (outcome.folder), (std::vector<std::string> { "01 OH aligned.wav", "02 Kick aligned.wav" }));
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        const auto w = readWav (outcome.folder.getChildFile (exportFileName (i, tracks[i].displayName)));
+        ASSERT_TRUE (w.opened);
+        const align::PlanEntry kick { "Kick", 7, true, {} };
+        EXPECT_TRUE (w.samples == expectedRender (tracks[i], i == 1 ? &kick : nullptr, { 0, 100000 }));
+    }
+}
+
+TEST_F (Export, AFileThatCannotTakeItsNameIsNamedWithTheDisksReason)
+{
+    // The disk refuses the rename that gives the second file its name (on a disk that keeps one
+    // name per file, the rename over the name it claimed): the sentence says why, the first file
+    // stays, and nothing of the second is left, nor its claim.
+    const std::vector<align::Track> tracks { track ("OH", { piece (cache (1, 1000, 1), 0, 1000) }),
+                                             track ("Kick", { piece (cache (1, 1000, 2), 0, 1000) }) };
+    for (const auto d : { Disk::renamesWithoutReplacing, Disk::oneNamePerFile })
+    {
+        SCOPED_TRACE ((int) d);
+        const OnDisk on (d, "/02 Kick aligned.wav");
+        const auto outcome = run (tracks, {});
+        EXPECT_FALSE (outcome.ok);
+        ASSERT_NE (outcome.folder, juce::File());
+        EXPECT_EQ (outcome.message, "Could not write " + outcome.folder.getChildFile ("02 Kick aligned.wav").getFullPathName()
+                                        + ": Input/output error.");
+        EXPECT_EQ (entries (outcome.folder), std::vector<std::string> { "01 OH aligned.wav" });
+        outcome.folder.deleteRecursively();
+    }
 }
 
 TEST_F (Export, FailuresBeforeAnyFileAreSentences)

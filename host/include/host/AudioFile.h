@@ -27,9 +27,10 @@ struct AudioFile
 AudioFile readAudioFile (const std::string& path);
 
 /** Writes a 32-bit float WAV file. It appears only when complete: it is written into a temporary
-    of its own beside its final name and renamed, so a failure leaves nothing behind. Throws
-    host::Error. */
-void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
+    of its own beside its final name and renamed, so a failure leaves nothing behind. Unless
+    replacing, it takes only a name where none is (TemporaryFile::putInPlace). Throws host::Error. */
+void writeAudioFile (const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
+                     bool replacing = true);
 
 /** A 32-bit float WAV file written block by block into a temporary of the caller's, so that a long
     file is never held whole; the caller puts the temporary in place when it chooses (several files

@@ -6,6 +6,8 @@
 // final name (".NAME.xxxxxxxx.partial", NAME shortened where the file system's longest name asks),
 // and it takes the permissions of the file it replaces before anything is written into it.
 
+#include "files/Placing.h"
+
 #include <string>
 
 namespace host
@@ -33,14 +35,15 @@ public:
     /** Closes it (when still held), waits until its bytes are on the disk, renames it to the
         final path and waits until the folder's new name is on the disk too; false (see error())
         when closing, syncing or renaming fails, the temporary then removed. Unless replacing,
-        a name that exists (another program's file put there meanwhile) is never replaced: the
-        rename is refused with EEXIST. */
+        a name that exists (another program's file put there meanwhile) is never replaced, on any
+        disk (files::placeWithoutReplacing): EEXIST then. */
     bool putInPlace (bool replacing = true);
 
     /** Whether it took its final name, also when the folder's sync failed after that. */
     bool isPlaced() const noexcept { return placed; }
 
-    /** Removes the file it put at its final name, when that name still holds it. */
+    /** Removes the file it put at its final name, when that name still stands for it (the same
+        file on the same disk, as long as it was placed). */
     void withdraw() noexcept;
 
     /** Closes and removes it now (as the destructor does). */
@@ -53,7 +56,7 @@ private:
     int lastError = 0;
     bool exists = false;
     bool placed = false;
-    unsigned long long device = 0, inode = 0;   // of the file it is, to know it again at its final name
+    files::Identity placedAs;   // what it was just before it took its name, to know it again there
 };
 
 } // namespace host
