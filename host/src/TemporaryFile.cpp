@@ -138,7 +138,12 @@ bool TemporaryFile::putInPlace (bool replacing)
         discard();
         return false;
     }
+    // The rename may give the name a time of its own (fusefat keeps the claim's): known as it
+    // stands now while it is still this file by everything else the disk tells.
     placedAs = *own;
+    if (const auto now = files::identityAt (destination); now && now->device == own->device && now->inode == own->inode
+                                                          && now->size == own->size && now->regular)
+        placedAs = *now;
     exists = false;
     placed = true;
     // A name that may not be on the disk is a failure too: the caller says so.

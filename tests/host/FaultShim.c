@@ -20,6 +20,8 @@
 //                                        a matching name, another program writes its notes into
 //                                        that file, as a program does that opens a name to write
 //                                        without asking whether it exists
+//   ORLITH_FAULT_RENAME_KEEPS_TIME=1      a rename over a file that exists leaves the name with that
+//                                        file's time of last change, as fusefat does
 //   ORLITH_FAULT_TINY_REWRITE=PATTERN     a write (write, pwrite) that goes back into a matching
 //                                        file of at most 512 bytes lands at the file's end
 //                                        instead, as fusefat's FAT32 misplaces it
@@ -303,7 +305,16 @@ int renameat2 (int olddirfd, const char* oldPath, int newdirfd, const char* newP
         errno = EINVAL;
         return -1;
     }
-    return (int) syscall (SYS_renameat2, olddirfd, oldPath, newdirfd, newPath, flags);
+    struct stat replaced;
+    const int keepsTime = flags == 0 && getenv ("ORLITH_FAULT_RENAME_KEEPS_TIME") != NULL
+                       && fstatat (newdirfd, newPath, &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+    const int result = (int) syscall (SYS_renameat2, olddirfd, oldPath, newdirfd, newPath, flags);
+    if (result == 0 && keepsTime)
+    {
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, replaced.st_mtim };
+        utimensat (newdirfd, newPath, times, AT_SYMLINK_NOFOLLOW);
+    }
+    return result;
 }
 
 int renameat (int olddirfd, const char* oldPath, int newdirfd, const char* newPath)

@@ -38,8 +38,9 @@ const std::string component = ORLITH_REAL_COMPONENT;
 using Faults = std::vector<std::pair<std::string, std::string>>;
 
 // A disk that keeps one name per file: neither a rename without replacing nor a second name
-// (exFAT, FAT32 through their FUSE drivers).
-const Faults oneNamePerFile { { "ORLITH_FAULT_NO_RENAMEAT2", "1" }, { "ORLITH_FAULT_NO_LINK", "1" } };
+// (exFAT, FAT32 through their FUSE drivers); a rename over a file keeps that file's time (fusefat).
+const Faults oneNamePerFile { { "ORLITH_FAULT_NO_RENAMEAT2", "1" }, { "ORLITH_FAULT_NO_LINK", "1" },
+                              { "ORLITH_FAULT_RENAME_KEEPS_TIME", "1" } };
 
 Faults operator+ (Faults a, const Faults& b)
 {
