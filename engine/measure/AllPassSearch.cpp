@@ -5,6 +5,21 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define ORLITH_CHECK_RANGES_WHOLE 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define ORLITH_CHECK_RANGES_WHOLE 1
+ #endif
+#endif
+
+#ifdef ORLITH_CHECK_RANGES_WHOLE
+ #include <sanitizer/asan_interface.h>
+ #include <sanitizer/common_interface_defs.h>
+
+ #include <cstdlib>
+#endif
+
 namespace align
 {
 
@@ -32,6 +47,27 @@ constexpr size_t chunkBins = 256;
  // The same loops built for each of those targets by name, so that tests can run every build the
  // processor has, not only the one picked at load time.
  #define ORLITH_NAMED_BUILDS 1
+#endif
+
+// Under AddressSanitizer these loops, checked at every element they read, were most of the time of
+// every measurement: they run unchecked, and each call's ranges are checked whole as it starts.
+#ifdef ORLITH_CHECK_RANGES_WHOLE
+ #define ORLITH_UNCHECKED_LOOP __attribute__ ((no_sanitize ("address", "undefined")))
+ #define ORLITH_VECTOR_CLONES ORLITH_UNCHECKED_LOOP
+
+// As the sanitizer would report the first element of the range it could not read or write.
+void checkRange (const double* start, size_t count) noexcept
+{
+    if (const void* bad = __asan_region_is_poisoned (const_cast<double*> (start), count * sizeof (double)))
+    {
+        __asan_describe_address (const_cast<void*> (bad));
+        __sanitizer_print_stack_trace();
+        std::abort();
+    }
+}
+#else
+ #define ORLITH_UNCHECKED_LOOP
+inline void checkRange (const double*, size_t) noexcept {}
 #endif
 
 #ifndef ORLITH_VECTOR_CLONES
@@ -64,7 +100,7 @@ void unitPhase (int64_t bin, int64_t step, int32_t fftSize, double& re, double& 
 // For every filter f, over count bins: acc_f[k][l] += re_f[b] phaseRe_k[b] - im_f[b] phaseIm_k[b] for the bins b
 // with b mod lanes = l, in increasing b. Responses lie responseStride apart, phase rows chunk apart and each
 // filter's partial sums accStride apart.
-__attribute__ ((always_inline)) inline void accumulateChunkBody (const double* re, const double* im, size_t responseStride,
+ORLITH_UNCHECKED_LOOP __attribute__ ((always_inline)) inline void accumulateChunkBody (const double* re, const double* im, size_t responseStride,
                                                                  size_t filters, const double* phaseRe, const double* phaseIm,
                                                                  size_t chunk, size_t count, double* acc, size_t accStride) noexcept
 {
@@ -96,7 +132,7 @@ __attribute__ ((always_inline)) inline void accumulateChunkBody (const double* r
 }
 
 // Row = previous row times the per-bin step: one complex multiplication per bin.
-__attribute__ ((always_inline)) inline void advancePhaseBody (const double* fromRe, const double* fromIm, const double* stepRe,
+ORLITH_UNCHECKED_LOOP __attribute__ ((always_inline)) inline void advancePhaseBody (const double* fromRe, const double* fromIm, const double* stepRe,
                                                               const double* stepIm, double* toRe, double* toIm, size_t stride) noexcept
 {
     for (size_t b = 0; b < stride; ++b)
@@ -113,6 +149,19 @@ ORLITH_VECTOR_CLONES
 void accumulateChunk (const double* re, const double* im, size_t responseStride, size_t filters, const double* phaseRe,
                       const double* phaseIm, size_t chunk, size_t count, double* acc, size_t accStride) noexcept
 {
+    for (size_t f = 0; f < filters; ++f)
+    {
+        checkRange (re + f * responseStride, count);
+        checkRange (im + f * responseStride, count);
+        checkRange (acc + f * accStride, blockOffsets * lanes);
+    }
+
+    if (count > 0)
+    {
+        checkRange (phaseRe, (blockOffsets - 1) * chunk + count);
+        checkRange (phaseIm, (blockOffsets - 1) * chunk + count);
+    }
+
     accumulateChunkBody (re, im, responseStride, filters, phaseRe, phaseIm, chunk, count, acc, accStride);
 }
 
@@ -120,6 +169,9 @@ ORLITH_VECTOR_CLONES
 void advancePhase (const double* fromRe, const double* fromIm, const double* stepRe, const double* stepIm,
                    double* toRe, double* toIm, size_t stride) noexcept
 {
+    for (const double* range : { fromRe, fromIm, stepRe, stepIm, static_cast<const double*> (toRe), static_cast<const double*> (toIm) })
+        checkRange (range, stride);
+
     advancePhaseBody (fromRe, fromIm, stepRe, stepIm, toRe, toIm, stride);
 }
 
