@@ -24,5 +24,7 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 # The editor-window tests start X servers of their own (Xvfb, and a window manager where a test
 # needs one; every other suite is given a DISPLAY that reaches none): they run one at a time, after the others.
 window_tests='^(Editor\.TheWindowOpensOnceClosesAndGoesBeforeItsProcessor|Editor\.TheWindowKeepsTheEditorsLimitsWhateverItsFrame|Editor\.TheWindowOpensWithinTheUsableAreaOfTheScreen|Editor\.TheWindowOpensOnTheMonitorUnderThePointer|Editor\.TheWindowKeepsASizeThePersonDraggedToAndNoOther|Editor\.UnderAWindowManagerTheFramedWindowOpensCentredWithinTheScreen|Editor\.OnXfwm4EveryOpenIsCentredFrameAndAll|Editor\.AWindowManagerThatTakesItsTimeFindsTheWindowWhereItAsked|Editor\.AtTheDesktopsScaleTheWindowIsLargerAndTheEditorKeepsItsOwnUnits|EditorWindow\.StaysOpenUntilCtrlCThenTheRunEndsWell|EditorWindow\.LeftAloneItStaysWhereItIsNamedAndWithinItsLimits)$'
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 -E "$window_tests"
+# Many tests spend much of their time waiting on the programs they start: a few more at once than
+# there are cores (twice as many, at most four more) keep the cores busy.
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$((jobs + (jobs < 4 ? jobs : 4)))" --timeout 900 -E "$window_tests"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -R "$window_tests"
