@@ -100,6 +100,18 @@ TEST (PreRollState, ChannelsSummedInPairsGiveEachChannelsOwnStateBitForBit)
     }
 }
 
+// The state as the recursion's last two steps leave it, from the two dot products.
+align::AllPassState stateFromSums (const align::PreRollKernel& kernel, const float* x, double sumLast, double sumBeforeLast)
+{
+    const auto length = kernel.weights.size();
+    const auto& k = kernel.coefficients;
+    const double x1 = x[length - 1], x2 = x[length - 2];
+    align::AllPassState state;
+    state.s2 = k.b2 * x1 - k.a2 * sumLast;
+    state.s1 = k.b1 * x1 - k.a1 * sumLast + (k.b2 * x2 - k.a2 * sumBeforeLast);
+    return state;
+}
+
 // The kernel's order of summation written out one product at a time: the whole passes of 16 samples
 // within the first length - 1 split into four quarters of as many passes each; within a quarter,
 // sample n into partial sum n mod 8; each quarter's partial sums l and l + 4 added, then those four in
@@ -143,12 +155,7 @@ align::AllPassState stateInTheKernelsOrder (const align::PreRollKernel& kernel, 
     }
     sumLast += (double) x[length - 1] * w[(size_t) (length - 1)];
 
-    const auto& k = kernel.coefficients;
-    const double x1 = x[length - 1], x2 = x[length - 2];
-    align::AllPassState state;
-    state.s2 = k.b2 * x1 - k.a2 * sumLast;
-    state.s1 = k.b1 * x1 - k.a1 * sumLast + (k.b2 * x2 - k.a2 * sumBeforeLast);
-    return state;
+    return stateFromSums (kernel, x, sumLast, sumBeforeLast);
 }
 
 // The same dot products each in one sum, sample after sample: another order, the same value within
@@ -164,12 +171,7 @@ align::AllPassState stateSummedInOneSum (const align::PreRollKernel& kernel, con
         sumBeforeLast += (double) x[n] * w[(size_t) (n + 1)];
     }
     sumLast += (double) x[length - 1] * w[(size_t) (length - 1)];
-    const auto& k = kernel.coefficients;
-    const double x1 = x[length - 1], x2 = x[length - 2];
-    align::AllPassState state;
-    state.s2 = k.b2 * x1 - k.a2 * sumLast;
-    state.s1 = k.b1 * x1 - k.a1 * sumLast + (k.b2 * x2 - k.a2 * sumBeforeLast);
-    return state;
+    return stateFromSums (kernel, x, sumLast, sumBeforeLast);
 }
 
 constexpr align::VectorPath allPaths[] = { align::VectorPath::baseline, align::VectorPath::avx2, align::VectorPath::x86_64_v4 };
