@@ -1,5 +1,6 @@
 #include "FakeDisk.h"
 #include "Files.h"
+#include "TempFolder.h"
 
 #include "host/Component.h"
 
@@ -17,18 +18,6 @@ using namespace host::cli;
 
 namespace
 {
-struct TempFolder
-{
-    std::string path;
-    TempFolder()
-    {
-        char name[] = "/tmp/orlith-host-files-XXXXXX";
-        path = mkdtemp (name);
-    }
-    ~TempFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
-    std::string operator/ (const std::string& name) const { return joinPath (path, name); }
-};
-
 void writeBytes (const std::string& path, const std::string& bytes)
 {
     std::ofstream (path, std::ios::binary) << bytes;
@@ -52,7 +41,7 @@ bool running_as_root() { return geteuid() == 0; }
 
 TEST (Files, EachBadRecordingGetsItsSentence)
 {
-    TempFolder dir;
+    TempFolder dir ("files");
     const std::vector<float> hit { 0.0f, 1.0f, 0.5f };
     host::writeAudioFile (dir / "a48.wav", { hit }, 48000.0);
     host::writeAudioFile (dir / "b44.wav", { hit }, 44100.0);
@@ -105,7 +94,7 @@ TEST (Files, EachBadRecordingGetsItsSentence)
 
 TEST (Files, OutputFoldersAreMadeOrRefused)
 {
-    TempFolder dir;
+    TempFolder dir ("files");
     prepareOutputFolder (dir / "new/deeper");
     struct stat info {};
     ASSERT_EQ (stat ((dir / "new/deeper").c_str(), &info), 0);
@@ -129,7 +118,7 @@ TEST (Files, OutputFoldersAreMadeOrRefused)
 
 TEST (Files, TextFilesAppearWholeOrNotAtAll)
 {
-    TempFolder dir;
+    TempFolder dir ("files");
     writeTextFile (dir / "m.json", "{}\n");
     std::ifstream in (dir / "m.json");
     std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
@@ -159,7 +148,7 @@ TEST (Files, TextFilesAppearWholeOrNotAtAll)
 // the samples cannot be written.
 TEST (Files, AudioFileOnAFullDiskLeavesNothingAndSaysSoOnce)
 {
-    TempFolder dir;
+    TempFolder dir ("files");
     const auto path = dir / "01 Kick bounced.wav";
     for (const long room : { 16L, 4096L })
     {
@@ -201,7 +190,7 @@ TEST (Files, AudioFileOnAFullDiskLeavesNothingAndSaysSoOnce)
 // come sorted whatever order the disk keeps them in.
 TEST (Files, AFoldersNamesComeSorted)
 {
-    TempFolder dir;
+    TempFolder dir ("files");
     std::vector<std::string> names { ".01.partial", "MB Orlith bounce 2020-01-01 00.00.00" };
     for (int year = 2099; year > 2000; year -= 3)
         names.push_back ("MB Orlith " + std::to_string (year) + "-06-01 12.00.00");
@@ -272,7 +261,7 @@ TEST (Files, OneFileHoweverItsCaseIsSpelt)
 // asking it.
 TEST (Files, EverySpellingIsAFileOfItsOwnOnADiskThatKeepsCase)
 {
-    TempFolder dir;
+    TempFolder dir ("files");
     writeBytes (dir / "Tom.wav", "a recording");
     mkdir ((dir / "empty").c_str(), 0777);
     EXPECT_TRUE (sameFile (dir / "Tom.wav", dir.path + "/./Tom.wav"));

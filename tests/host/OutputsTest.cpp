@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "Outputs.h"
 #include "Progress.h"
+#include "TempFolder.h"
 
 #include "host/AudioFile.h"
 #include "host/Component.h"
@@ -61,16 +62,9 @@ extern "C" int fsync (int fd)
 
 namespace
 {
-struct Folder
+struct Folder : TempFolder
 {
-    std::string path;
-    Folder()
-    {
-        char name[] = "/tmp/orlith-host-outputs-XXXXXX";
-        path = mkdtemp (name);
-    }
-    ~Folder() { std::system (("rm -rf '" + path + "'").c_str()); }
-    std::string operator/ (const std::string& name) const { return joinPath (path, name); }
+    Folder() : TempFolder ("outputs") {}
 
     std::vector<std::string> names() const
     {

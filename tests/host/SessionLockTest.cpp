@@ -1,6 +1,7 @@
 // The session's lock: one run at a time, even when one run ends just as the next takes the lock.
 
 #include "SessionLock.h"
+#include "TempFolder.h"
 
 #include "host/Component.h"
 
@@ -31,26 +32,12 @@ extern "C" int __wrap_flock (int descriptor, int operation)
     return __real_flock (descriptor, operation);
 }
 
-namespace
-{
-struct TempFolder
-{
-    std::string path;
-    TempFolder()
-    {
-        char name[] = "/tmp/orlith-session-lock-XXXXXX";
-        path = mkdtemp (name);
-    }
-    ~TempFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
-};
-} // namespace
-
 // The first run ends (it removes its lock file and lets it go) after the second has opened that
 // file and before it locks it: the second's lock holds a removed file, so it takes the lock on the
 // file the name stands for now, and a third run is refused.
 TEST (SessionLock, ARunThatLockedARemovedFileTakesTheLockAgain)
 {
-    TempFolder dir;
+    TempFolder dir ("session-lock");
     const auto session = dir.path + "/kit.orls";
     auto first = std::make_unique<SessionLock> (session);
     justBeforeTheNextFlock = [&first] { first.reset(); };
